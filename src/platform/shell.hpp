@@ -1,0 +1,109 @@
+// The Shell port: what the core needs from the desktop's windows, web views, tray and display,
+// and the way the desktop hands page commands and window events back to the core.
+// Implemented on GTK/WebKitGTK in platform/linux; faked in tests.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// What a new window shows and how it behaves. Sizes are logical pixels.
+struct WindowOptions {
+    std::string label;      // "main", "hud", "bridge-claude", "login-grok", ...
+    std::string url;        // an asset page ("kivo://app/index.html") or a remote address
+    std::string title = "Kivo";
+    int width = 800;
+    int height = 600;
+    bool visible = true;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool focus = true;      // take the focus when created or shown
+    bool skip_taskbar = false;
+    // Pages of the program (asset windows) and bridge windows get the invoke/listen functions;
+    // sign-in windows get nothing.
+    enum class Kind { Asset, Bridge, SignIn } kind = Kind::Asset;
+    // Scripts run at document start in the window's pages (bridge windows: in their own world).
+    std::vector<std::string> init_scripts;
+};
+
+// The primary display in physical pixels.
+struct DisplayInfo {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+};
+
+// A page command as the shell received it, before any check.
+struct CommandCall {
+    std::string label;  // the calling window
+    std::string url;    // the calling page's current address
+    std::string command;
+    nlohmann::json args;  // the argument object
+};
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+enum class PageLoad { Started, Finished };
+enum class TrayEvent { LeftClickUp, MenuSettings, MenuQuit };
+
+// What the core gives the shell to call back. Called on the UI thread.
+struct ShellHandlers {
+    // Answers a page command; the answer may come later, from any thread.
+    std::function<void(CommandCall, std::function<void(CommandResult)> reply)> on_command;
+    std::function<void(const std::string& label, const std::string& url, PageLoad)> on_page_load;
+    // Returns true to let the window close, false to cancel the close.
+    std::function<bool(const std::string& label)> on_close_requested;
+    std::function<void(TrayEvent)> on_tray;
+};
+
+// Every operation may be called from any thread; calls from other threads are posted to the UI
+// thread in request order and do not block the caller. Operations on a missing window do nothing.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
+    virtual bool has_window(const std::string& label) const = 0;
+    virtual void show(const std::string& label) = 0;
+    virtual void hide(const std::string& label) = 0;
+    virtual void unminimize(const std::string& label) = 0;
+    virtual void focus(const std::string& label) = 0;
+    virtual void close(const std::string& label) = 0;
+    // Physical pixels.
+    virtual void set_size(const std::string& label, int width, int height) = 0;
+    virtual void set_position(const std::string& label, int x, int y) = 0;
+    virtual std::optional<DisplayInfo> primary_display() const = 0;
+
+    // Sends the event `name` with `payload` to the pages of one window.
+    virtual void emit(const std::string& label, const std::string& name,
+                      const nlohmann::json& payload) = 0;
+    // Runs script text in the window's page (bridge windows: in the bridge world); fire and forget.
+    virtual void eval(const std::string& label, const std::string& script) = 0;
+    virtual void navigate(const std::string& label, const std::string& url) = 0;
+    virtual void reload(const std::string& label) = 0;
+    // The page's current address, or nothing for a missing window.
+    virtual std::optional<std::string> current_url(const std::string& label) const = 0;
+
+    // The shared browser profile: store one cookie; clear all browsing data (signs out
+    // everywhere). `done` is called with the outcome, on any thread.
+    virtual void set_cookie(const std::string& name, const std::string& value,
+                            const std::string& domain, const std::string& path, bool secure,
+                            bool http_only, std::optional<std::int64_t> expires_unix,
+                            std::function<void(std::expected<void, std::string>)> done) = 0;
+    virtual void clear_browsing_data(
+        std::function<void(std::expected<void, std::string>)> done) = 0;
+
+    // Runs `task` on the UI thread (soon, in request order).
+    virtual void post(std::function<void()> task) = 0;
+    // Ends the event loop; the process exits with `code`.
+    virtual void quit(int code) = 0;
+};
+
+}  // namespace kivo
