@@ -1,0 +1,39 @@
+// Every address and marker of the two outside services, in one place. The real values are the
+// defaults; tests replace the whole set at start with KIVO_ENDPOINTS naming a JSON file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kivo {
+
+struct Endpoints {
+    // Speech service web origin: bridge page, sign-in page, account check, speech-to-text socket.
+    std::string speech_origin = "https://claude.ai";
+    // Voice service console origin: bridge page, tokens, client secrets, speech synthesis.
+    std::string voice_console_origin = "https://console.x.ai";
+    // Voice service accounts origin: its sign-in page.
+    std::string voice_accounts_origin = "https://accounts.x.ai";
+    // Host of the voice service's realtime socket.
+    std::string voice_api_host = "api.x.ai";
+    // Prefix of the sub-protocol that carries a realtime client secret.
+    std::string client_secret_marker = "xai-client-secret.";
+    // The domain shown to the user for the voice service.
+    std::string voice_domain = "x.ai";
+
+    // Host names (with port, if any) of the two bridge origins, as compared by the relay script.
+    std::string speech_host() const;
+    std::string voice_console_host() const;
+};
+
+// The endpoints in force: the defaults, or the file named by KIVO_ENDPOINTS. A file that cannot be
+// read or decoded is an error (running against the real services by mistake would be worse).
+std::expected<Endpoints, std::string> load_endpoints();
+std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem::path& file);
+
+// Splits "scheme://authority/..." into its lower-cased origin "scheme://authority". Nothing for an
+// address without an authority or with user information in it.
+std::string url_origin(std::string_view url);
+
+}  // namespace kivo
