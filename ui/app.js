@@ -1,10 +1,10 @@
 // Settings page: shows the sign-in state of both services and stores the four preferences.
-"use strict";
-
-// The shell's page API, in one place so that a rename of it touches only this line.
-const bridge = window.kivo;
-
 (function () {
+  "use strict";
+
+  // The shell's page API, in one place so that a rename of it touches only this line.
+  const bridge = window.kivo;
+
   const STATUS_LABELS = {
     in: "Đã đăng nhập",
     out: "Chưa đăng nhập",
@@ -71,14 +71,17 @@ const bridge = window.kivo;
   }
 
   function save() {
-    const stored = (state && state.prefs) || {};
+    // Nothing to build on before the first state: saving now would overwrite the stored
+    // preferences with empty selects.
+    if (!state) return;
+    const stored = state.prefs || {};
     const prefs = {};
     for (const [member, id] of PREF_SELECTS) {
       const select = $(id);
       // A select showing no selection keeps the stored value rather than wiping it to "".
       prefs[member] = select.selectedIndex >= 0 ? select.value : text(stored[member]);
     }
-    if (state) state.prefs = prefs;
+    state.prefs = prefs;
     send("set_prefs", { prefs });
   }
 

@@ -1,10 +1,10 @@
 // HUD page: draws the messages of the HUD controller and pulses the dot with the microphone level.
-"use strict";
-
-// The shell's page API, in one place so that a rename of it touches only this line.
-const bridge = window.kivo;
-
 (function () {
+  "use strict";
+
+  // The shell's page API, in one place so that a rename of it touches only this line.
+  const bridge = window.kivo;
+
   const hud = document.getElementById("hud");
   const dot = document.getElementById("dot");
   const note = document.getElementById("note");

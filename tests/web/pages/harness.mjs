@@ -86,6 +86,8 @@ export async function start_rig() {
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
+    // Show real scroll bars, as the program's own windows do.
+    ignoreDefaultArgs: ["--hide-scrollbars"],
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });

@@ -61,6 +61,8 @@ test("before the first state: empty statuses, both login buttons, fixed texts, n
   assert.equal(v.version, "");
   assert.deepEqual(v.insert.options, [["type", "Gõ từng ký tự"], ["paste", "Dán (Ctrl+V)"]]);
   assert.deepEqual(await page.evaluate(() => __kivo.listening()), ["state"]);
+  // With no state yet there is nothing to save on top of: the stored preferences stay untouched.
+  await page.selectOption("#insert", "paste");
   assert.deepEqual(await page.calls(), [{ command: "get_state", args: {} }]);
 
   const fixed = await page.evaluate(() => ({
