@@ -34,12 +34,14 @@ TranslationMap parse_tagged_answer(std::string_view answer, const Batch& batch,
 
     TranslationMap map;
     if (!batch.empty()) {
-        const std::string_view before = answer.substr(0, kept.empty() ? answer.size() : kept[0].begin);
+        const std::string_view before =
+            answer.substr(0, kept.empty() ? answer.size() : kept[0].begin);
         if (!before.empty()) map[batch.front()] = std::string(trim_white_space(before));
     }
     for (std::size_t k = 0; k < kept.size(); ++k) {
         const std::size_t end = k + 1 < kept.size() ? kept[k + 1].begin : answer.size();
-        const std::string_view owned = trim_white_space(answer.substr(kept[k].end, end - kept[k].end));
+        const std::string_view owned =
+            trim_white_space(answer.substr(kept[k].end, end - kept[k].end));
         if (!owned.empty()) {
             map[kept[k].number] = std::string(owned);
         } else {
@@ -131,9 +133,9 @@ std::string expand_paragraph_marks(std::string_view text) {
             std::size_t part_start = 0;
             for (;;) {
                 const std::size_t mark = line.find(kParagraphMark, part_start);
-                const std::string_view part = line.substr(
-                    part_start,
-                    mark == std::string_view::npos ? std::string_view::npos : mark - part_start);
+                const std::string_view part =
+                    line.substr(part_start, mark == std::string_view::npos ? std::string_view::npos
+                                                                           : mark - part_start);
                 out.append(trim_white_space(part));
                 if (mark == std::string_view::npos) break;
                 out.append("\n\n");

@@ -26,13 +26,17 @@ std::string build_instructions(const Language& target, const TagStyle& style) {
             "line per input line.",
         "5. Match the register: business emails stay professional and polite, casual speech stays "
         "natural.",
-        "6. Lines already in " + t + " stay unchanged; every other line is translated, even when "
-            "most of the text is already in " + t + ".",
+        "6. Lines already in " + t +
+            " stay unchanged; every other line is translated, even when "
+            "most of the text is already in " +
+            t + ".",
         // The example keeps the first style whatever style the tags use.
         "7. Make it easy to read: a line longer than about 3 sentences must be split into short "
         "paragraphs — write " +
-            mark + " between them, at topic changes, every 2–3 sentences (example: \"[#1] First "
-            "point. Detail. " + mark + " Next point. Detail.\"). Never merge, drop or reorder lines.",
+            mark +
+            " between them, at topic changes, every 2–3 sentences (example: \"[#1] First "
+            "point. Detail. " +
+            mark + " Next point. Detail.\"). Never merge, drop or reorder lines.",
     };
     std::string out;
     for (const std::string& line : lines) {

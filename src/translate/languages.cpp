@@ -24,7 +24,9 @@ constexpr std::array<Language, 12> kLanguages{{
 
 }  // namespace
 
-std::span<const Language> languages() { return kLanguages; }
+std::span<const Language> languages() {
+    return kLanguages;
+}
 
 const Language* find_language(std::string_view code) {
     for (const Language& row : kLanguages) {

@@ -22,12 +22,11 @@ std::vector<std::string> cut_long_line(std::string_view text) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t space = text.find(' ', pos);
-        const std::string_view word =
-            text.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
+        const std::string_view word = text.substr(
+            pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
         const std::size_t word_length = code_points(word);
-        if (!piece.empty() &&
-            ((piece_length > kPreferredCut && ends_sentence(piece)) ||
-             piece_length + word_length > kMaxSegmentLength)) {
+        if (!piece.empty() && ((piece_length > kPreferredCut && ends_sentence(piece)) ||
+                               piece_length + word_length > kMaxSegmentLength)) {
             pieces.push_back(std::move(piece));
             piece.assign(word);
             piece_length = word_length;

@@ -20,7 +20,9 @@ const std::array<TagStyle, 5> kStyles{{
 constexpr std::string_view kLastResortOpen = "⟦";
 constexpr std::string_view kLastResortClose = "⟧";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
