@@ -13,8 +13,9 @@ bool ends_sentence(std::string_view piece) {
            last == U'？';
 }
 
-// Cuts a long line at spaces into pieces of at most kMaxSegmentLength code points, preferring to
-// close a piece after a sentence once it is past kPreferredCut. A single longer word stays whole.
+// Cuts a long line at spaces into pieces of about kMaxSegmentLength code points (the space that
+// joins a word is not counted, so a piece may hold one more), preferring to close a piece after a
+// sentence once it is past kPreferredCut. A single longer word stays whole.
 std::vector<std::string> cut_long_line(std::string_view text) {
     std::vector<std::string> pieces;
     std::string piece;
