@@ -1,17 +1,14 @@
-// The translation target languages offered to the user: code, English name (for the model's
-// instructions) and native name (what the user sees), in the order the settings page lists them.
+// The translation target languages: the program's language table, seen from the translation code.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "lib/tables.hpp"
+
 namespace kivo::translate {
 
-struct Language {
-    std::string_view code;
-    std::string_view english_name;
-    std::string_view native_name;
-};
+using kivo::Language;
 
 std::span<const Language> languages();
 
