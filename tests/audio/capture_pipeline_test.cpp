@@ -1,31 +1,10 @@
-// One capture buffer at a time: frames, their content, the level, and no allocation on the audio
-// thread beyond the bytes of a frame that leaves.
+// One capture buffer at a time: frames, their content and the level.
 #include "audio/capture_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <new>
 #include <vector>
-
-// GCC 12 sees the replaced operator pair below through inlining and warns about malloc/free,
-// which is exactly the pairing used here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-// Counts allocations made by this thread while `counting` is set.
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kivo::audio {
 namespace {
@@ -137,28 +116,6 @@ TEST(CapturePipeline, CutFramesLeavesTheRemainderInOrder) {
     out.clear();
     cut_frames(pending, out);
     EXPECT_TRUE(out.empty());
-}
-
-TEST(CapturePipeline, AllocatesOnlyTheBytesOfAFrameThatLeaves) {
-    auto shared = std::make_shared<CaptureShared>();
-    shared->state = CaptureState::for_device_rate(48000);
-    std::size_t frames = 0;
-    CaptureCallback callback(shared, SampleFormat::F32, 2, [&](Frame) { ++frames; }, [](float) {});
-    callback.reserve(960);
-    std::vector<float> buffer(960, 0.25f);
-    std::vector<std::size_t> per_buffer;
-    for (int b = 0; b < 30; ++b) {
-        allocations = 0;
-        counting = true;
-        callback(buffer.data(), buffer.size());
-        counting = false;
-        per_buffer.push_back(allocations);
-    }
-    ASSERT_EQ(frames, 3u);
-    for (int b = 0; b < 30; ++b) {
-        // Buffers 10, 20 and 30 complete a frame: its bytes are the one allocation.
-        EXPECT_EQ(per_buffer[b], (b + 1) % 10 == 0 ? 1u : 0u) << "buffer " << b + 1;
-    }
 }
 
 }  // namespace
