@@ -129,9 +129,15 @@ public:
         : rt_(std::move(rt)), core_(std::move(core)), frames_(frames) {}
 
     ~RtAudioStream() override {
+        // Our callbacks are let go of here, not when the library is done: what they hold (the
+        // frame sink with its queue, say) must not outlive the stream even if the close hangs.
+        InputCallback input;
+        OutputCallback output;
         {
             std::lock_guard lock(core_->gate);
             core_->open = false;
+            input = std::move(core_->input);
+            output = std::move(core_->output);
         }
         // The helper owns the library object and the callback's data until the library lets go;
         // if that overruns the bound, both live on with it.
