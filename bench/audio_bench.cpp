@@ -30,7 +30,8 @@ std::vector<float> stereo_buffer() {
 std::vector<std::uint8_t> pcm_chunk() {  // 10 ms of 24 kHz 16-bit mono
     std::vector<std::uint8_t> b;
     for (int i = 0; i < 240; ++i) {
-        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.05)));
+        const auto v =
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.05)));
         b.push_back(static_cast<std::uint8_t>(v & 0xff));
         b.push_back(static_cast<std::uint8_t>(v >> 8));
     }
@@ -56,9 +57,9 @@ Speex make_speex(unsigned from, unsigned to) {
 void capture_convert(benchmark::State& state) {
     auto shared = std::make_shared<CaptureShared>();
     shared->state = CaptureState::for_device_rate(48000);
-    CaptureCallback callback(shared, SampleFormat::F32, 2,
-                             [](Frame f) { benchmark::DoNotOptimize(f.data()); },
-                             [](float l) { benchmark::DoNotOptimize(l); });
+    CaptureCallback callback(
+        shared, SampleFormat::F32, 2, [](Frame f) { benchmark::DoNotOptimize(f.data()); },
+        [](float l) { benchmark::DoNotOptimize(l); });
     callback.reserve(kFrames * 2);
     const auto buffer = stereo_buffer();
     for (auto _ : state) callback(buffer.data(), buffer.size());
@@ -118,7 +119,8 @@ void playback_resample_peer(benchmark::State& state) {
         }
         spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
         spx_uint32_t out_len = static_cast<spx_uint32_t>(resampled.size());
-        speex_resampler_process_float(speex.get(), 0, in.data(), &in_len, resampled.data(), &out_len);
+        speex_resampler_process_float(speex.get(), 0, in.data(), &in_len, resampled.data(),
+                                      &out_len);
         st.queue.insert(st.queue.end(), resampled.begin(), resampled.begin() + out_len);
         fill_output(st, SampleFormat::F32, 2, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());

@@ -31,7 +31,7 @@ using OutputCallback = std::function<void(void* samples, std::size_t n)>;
 // called again, and the destructor returns within a short bound even when the device has stopped
 // delivering data. Errors the library reports after the start are ignored.
 class AudioStream {
-public:
+  public:
     virtual ~AudioStream() = default;
     virtual std::expected<void, std::string> start() = 0;
     // Frames per device buffer, as far as known (0 when the library does not say).
@@ -39,7 +39,7 @@ public:
 };
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
 
     virtual std::optional<DeviceId> default_input_device() = 0;

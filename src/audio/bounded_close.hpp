@@ -10,6 +10,7 @@
 namespace kivo::audio {
 
 // True when `close` finished within `bound`.
-bool close_within(std::move_only_function<void()> close, Duration bound, Clock& clock = system_clock());
+bool close_within(std::move_only_function<void()> close, Duration bound,
+                  Clock& clock = system_clock());
 
 }  // namespace kivo::audio

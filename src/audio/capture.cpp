@@ -8,7 +8,8 @@ namespace {
 using Ready = std::expected<void, std::string>;
 
 void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                 LevelSink level, OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
+                 LevelSink level, OneShotSender<Ready>& ready,
+                 OneShotReceiver<std::monostate>& stop) {
     auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
 
     const auto device = host.default_input_device();
@@ -25,9 +26,8 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSi
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     auto callback = std::make_shared<CaptureCallback>(shared, config->format, config->channels,
                                                       std::move(frames), std::move(level));
-    auto stream = host.open_input(*device, *config, [callback](const void* data, std::size_t n) {
-        (*callback)(data, n);
-    });
+    auto stream = host.open_input(
+        *device, *config, [callback](const void* data, std::size_t n) { (*callback)(data, n); });
     if (!stream) return fail(stream.error());
     callback->reserve((*stream)->buffer_frames() * std::max(1u, config->channels));
 
@@ -73,7 +73,9 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     return *this;
 }
 
-CaptureHandle::~CaptureHandle() { stop(); }
+CaptureHandle::~CaptureHandle() {
+    stop();
+}
 
 void CaptureHandle::stop() {
     if (stop_) stop_.send(std::monostate{});

@@ -17,13 +17,14 @@ namespace kivo::audio {
 // One running capture. Dropping it stops the capture and throws away the bytes that did not
 // make a whole frame; finish_capture delivers them as a last, shorter frame.
 class CaptureHandle {
-public:
+  public:
     CaptureHandle(CaptureHandle&&) noexcept = default;
     CaptureHandle& operator=(CaptureHandle&& other) noexcept;
     ~CaptureHandle();
 
-private:
-    friend std::expected<CaptureHandle, std::string> start_capture(AudioHost&, FrameSink, LevelSink);
+  private:
+    friend std::expected<CaptureHandle, std::string> start_capture(AudioHost&, FrameSink,
+                                                                   LevelSink);
     friend void finish_capture(CaptureHandle handle);
     CaptureHandle(OneShotSender<std::monostate> stop, std::shared_ptr<CaptureShared> shared,
                   FrameSink frames, std::thread thread);

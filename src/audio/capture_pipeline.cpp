@@ -22,7 +22,8 @@ void cut_frames(Frame& pending, std::vector<Frame>& out) {
         out.emplace_back(first, first + kFrameBytes);
         taken += kFrameBytes;
     }
-    if (taken > 0) pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (taken > 0)
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 CaptureCallback::CaptureCallback(std::shared_ptr<CaptureShared> shared, SampleFormat format,
@@ -49,7 +50,8 @@ void CaptureCallback::reserve(std::size_t samples) {
 
 void CaptureCallback::operator()(const void* data, std::size_t n) {
     const std::size_t mono_count = (n + channels_ - 1) / channels_;
-    if (mono_.size() < mono_count) mono_.resize(mono_count);  // only for a buffer larger than any before
+    if (mono_.size() < mono_count)
+        mono_.resize(mono_count);  // only for a buffer larger than any before
     const std::size_t m = downmix(format_, data, n, channels_, mono_.data());
     const std::span<const float> mono(mono_.data(), m);
 

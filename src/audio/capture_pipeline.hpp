@@ -46,7 +46,7 @@ void cut_frames(Frame& pending, std::vector<Frame>& out);
 // The data callback of one capture stream. It owns its working memory (the mono buffer and the
 // frames set aside), so it must only ever be called from one thread at a time.
 class CaptureCallback {
-public:
+  public:
     CaptureCallback(std::shared_ptr<CaptureShared> shared, SampleFormat format, unsigned channels,
                     FrameSink frames, LevelSink level);
 
@@ -57,7 +57,7 @@ public:
     // One device buffer of n interleaved samples.
     void operator()(const void* data, std::size_t n);
 
-private:
+  private:
     std::shared_ptr<CaptureShared> shared_;
     SampleFormat format_;
     unsigned channels_;

@@ -24,14 +24,16 @@ std::size_t downmix(SampleFormat format, const void* data, std::size_t n, unsign
                     float* out) {
     const std::size_t c = channels == 0 ? 1 : channels;
     switch (format) {
-        case SampleFormat::F32: return downmix_as(static_cast<const float*>(data), n, c, out);
+        case SampleFormat::F32:
+            return downmix_as(static_cast<const float*>(data), n, c, out);
         case SampleFormat::I16:
             return downmix_as(static_cast<const std::int16_t*>(data), n, c, out);
         case SampleFormat::U16:
             return downmix_as(static_cast<const std::uint16_t*>(data), n, c, out);
         case SampleFormat::I32:
             return downmix_as(static_cast<const std::int32_t*>(data), n, c, out);
-        default: return 0;  // refused before any stream is opened
+        default:
+            return 0;  // refused before any stream is opened
     }
 }
 

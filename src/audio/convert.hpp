@@ -18,8 +18,12 @@ namespace kivo::audio {
 
 // A non-finite float would poison the low-pass filter's state for the rest of the capture (every
 // later sample would come out as NaN), so it counts as silence.
-inline float sample_to_float(float v) { return std::isfinite(v) ? v : 0.0f; }
-inline float sample_to_float(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
+inline float sample_to_float(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
+inline float sample_to_float(std::int16_t v) {
+    return static_cast<float>(v) / 32768.0f;
+}
 // Unsigned 16-bit is offset binary: flipping the top bit gives the signed value.
 inline float sample_to_float(std::uint16_t v) {
     return static_cast<float>(static_cast<std::int16_t>(v ^ 0x8000u)) / 32768.0f;
@@ -30,7 +34,9 @@ inline float sample_to_float(std::int32_t v) {
 
 // --- float -> device sample ---------------------------------------------------------------------
 
-inline float float_to_f32(float s) { return s; }
+inline float float_to_f32(float s) {
+    return s;
+}
 inline std::int16_t float_to_i16(float s) {
     if (std::isnan(s)) return 0;
     return static_cast<std::int16_t>(std::clamp(s * 32768.0f, -32768.0f, 32767.0f));
@@ -80,11 +86,20 @@ void write_frames(SampleFormat format, void* out, std::size_t n, unsigned channe
         }
     };
     switch (format) {
-        case SampleFormat::F32: fill(static_cast<float*>(out), float_to_f32); break;
-        case SampleFormat::I16: fill(static_cast<std::int16_t*>(out), float_to_i16); break;
-        case SampleFormat::U16: fill(static_cast<std::uint16_t*>(out), float_to_u16); break;
-        case SampleFormat::I32: fill(static_cast<std::int32_t*>(out), float_to_i32); break;
-        default: break;  // refused before any stream is opened
+        case SampleFormat::F32:
+            fill(static_cast<float*>(out), float_to_f32);
+            break;
+        case SampleFormat::I16:
+            fill(static_cast<std::int16_t*>(out), float_to_i16);
+            break;
+        case SampleFormat::U16:
+            fill(static_cast<std::uint16_t*>(out), float_to_u16);
+            break;
+        case SampleFormat::I32:
+            fill(static_cast<std::int32_t*>(out), float_to_i32);
+            break;
+        default:
+            break;  // refused before any stream is opened
     }
 }
 

@@ -29,10 +29,11 @@ void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     const SampleFormat format = config->format;
     const unsigned channels = config->channels;
-    auto stream = host.open_output(*device, *config, [shared, format, channels](void* out, std::size_t n) {
-        std::lock_guard lock(shared->mutex);
-        fill_output(shared->state, format, channels, out, n);
-    });
+    auto stream =
+        host.open_output(*device, *config, [shared, format, channels](void* out, std::size_t n) {
+            std::lock_guard lock(shared->mutex);
+            fill_output(shared->state, format, channels, out, n);
+        });
     if (!stream) return fail(stream.error());
 
     if (auto started = (*stream)->start(); !started) {
@@ -58,8 +59,7 @@ void player_thread(AudioHost& host, std::shared_ptr<PlayerShared> shared,
 }  // namespace
 
 PlayerHandle::PlayerHandle(OneShotReceiver<std::monostate> drained,
-                           OneShotSender<std::monostate> stop,
-                           std::shared_ptr<PlayerShared> shared)
+                           OneShotSender<std::monostate> stop, std::shared_ptr<PlayerShared> shared)
     : drained_(std::move(drained)), stop_(std::move(stop)), shared_(std::move(shared)) {}
 
 PlayerHandle& PlayerHandle::operator=(PlayerHandle&& other) noexcept {
@@ -103,6 +103,8 @@ void finish(PlayerHandle& handle) {
     handle.shared_->state.ended = true;
 }
 
-OneShotReceiver<std::monostate>& drained(PlayerHandle& handle) { return handle.drained_; }
+OneShotReceiver<std::monostate>& drained(PlayerHandle& handle) {
+    return handle.drained_;
+}
 
 }  // namespace kivo::audio

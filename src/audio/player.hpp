@@ -18,12 +18,12 @@ namespace kivo::audio {
 // One player. Dropping it stops playback at once: the player thread closes the stream, queued
 // audio is discarded and `drained` never fires. Dropping does not wait for the stream to close.
 class PlayerHandle {
-public:
+  public:
     PlayerHandle(PlayerHandle&&) noexcept = default;
     PlayerHandle& operator=(PlayerHandle&& other) noexcept;
     ~PlayerHandle();
 
-private:
+  private:
     friend std::expected<PlayerHandle, std::string> start_player(AudioHost&);
     friend void push_pcm(PlayerHandle&, std::span<const std::uint8_t>);
     friend void finish(PlayerHandle&);

@@ -9,11 +9,11 @@
 namespace kivo::audio {
 
 struct Resampler {
-    double step = 1.0;   // input rate / output rate: input samples per output sample
-    double phase = 0.0;  // where the next output sample lies between `last` and the current input
-    float last = 0.0f;   // previous filtered input sample
-    float smooth = 0.0f; // low-pass filter state
-    float alpha = 1.0f;  // low-pass coefficient; 1.0 passes the input unchanged
+    double step = 1.0;    // input rate / output rate: input samples per output sample
+    double phase = 0.0;   // where the next output sample lies between `last` and the current input
+    float last = 0.0f;    // previous filtered input sample
+    float smooth = 0.0f;  // low-pass filter state
+    float alpha = 1.0f;   // low-pass coefficient; 1.0 passes the input unchanged
 
     // A fresh resampler from `from_hz` to `to_hz`. When it lowers the rate, the filter's
     // coefficient is 1 / step (kept within 0.2..1.0) to damp what would fold back as aliasing.

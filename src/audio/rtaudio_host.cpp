@@ -46,12 +46,18 @@ void ignore_stream_error(RtAudioError::Type, const std::string&) {}
 
 RtAudioFormat to_rtaudio(SampleFormat f) {
     switch (f) {
-        case SampleFormat::F32: return RTAUDIO_FLOAT32;
-        case SampleFormat::I16: return RTAUDIO_SINT16;
-        case SampleFormat::I32: return RTAUDIO_SINT32;
-        case SampleFormat::I8: return RTAUDIO_SINT8;
-        case SampleFormat::F64: return RTAUDIO_FLOAT64;
-        default: return 0;
+        case SampleFormat::F32:
+            return RTAUDIO_FLOAT32;
+        case SampleFormat::I16:
+            return RTAUDIO_SINT16;
+        case SampleFormat::I32:
+            return RTAUDIO_SINT32;
+        case SampleFormat::I8:
+            return RTAUDIO_SINT8;
+        case SampleFormat::F64:
+            return RTAUDIO_FLOAT64;
+        default:
+            return 0;
     }
 }
 
@@ -124,7 +130,7 @@ int on_buffer(void* out, void* in, unsigned frames, double, RtAudioStreamStatus,
 }
 
 class RtAudioStream final : public AudioStream {
-public:
+  public:
     RtAudioStream(std::unique_ptr<RtAudio> rt, std::unique_ptr<StreamCore> core, unsigned frames)
         : rt_(std::move(rt)), core_(std::move(core)), frames_(frames) {}
 
@@ -165,14 +171,16 @@ public:
 
     std::size_t buffer_frames() const override { return frames_; }
 
-private:
+  private:
     std::unique_ptr<RtAudio> rt_;
     std::unique_ptr<StreamCore> core_;
     unsigned frames_;
 };
 
-std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(
-    DeviceId device, const StreamConfig& config, InputCallback input, OutputCallback output) {
+std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(DeviceId device,
+                                                                     const StreamConfig& config,
+                                                                     InputCallback input,
+                                                                     OutputCallback output) {
     const RtAudioFormat format = to_rtaudio(config.format);
     if (format == 0) return std::unexpected(unsupported_format_error(config.format));
     try {
@@ -201,8 +209,12 @@ std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(
 
 }  // namespace
 
-std::optional<DeviceId> RtAudioHost::default_input_device() { return default_device(true); }
-std::optional<DeviceId> RtAudioHost::default_output_device() { return default_device(false); }
+std::optional<DeviceId> RtAudioHost::default_input_device() {
+    return default_device(true);
+}
+std::optional<DeviceId> RtAudioHost::default_output_device() {
+    return default_device(false);
+}
 
 std::expected<StreamConfig, std::string> RtAudioHost::input_config(DeviceId device) {
     return device_config(device, true);

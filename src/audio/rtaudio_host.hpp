@@ -6,7 +6,7 @@
 namespace kivo::audio {
 
 class RtAudioHost final : public AudioHost {
-public:
+  public:
     std::optional<DeviceId> default_input_device() override;
     std::optional<DeviceId> default_output_device() override;
     std::expected<StreamConfig, std::string> input_config(DeviceId device) override;

@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace kivo::audio {
 namespace {
@@ -43,7 +47,8 @@ TEST(Allocation, CaptureCallbackAllocatesOnlyTheBytesOfAFrameThatLeaves) {
     auto shared = std::make_shared<CaptureShared>();
     shared->state = CaptureState::for_device_rate(48000);
     std::size_t frames = 0;
-    CaptureCallback callback(shared, SampleFormat::F32, 2, [&](Frame) { ++frames; }, [](float) {});
+    CaptureCallback callback(
+        shared, SampleFormat::F32, 2, [&](Frame) { ++frames; }, [](float) {});
     callback.reserve(960);
     std::vector<float> buffer(960, 0.25f);
     std::vector<std::size_t> per_buffer;
@@ -67,8 +72,8 @@ TEST(Allocation, PlaybackCallbackAllocatesNothing) {
     st.ended = true;
     std::vector<float> out(960);
     for (int b = 0; b < 12; ++b) {  // plays the queue out and fires drained on the way
-        const auto n = allocations_in(
-            [&] { fill_output(st, SampleFormat::F32, 2, out.data(), out.size()); });
+        const auto n =
+            allocations_in([&] { fill_output(st, SampleFormat::F32, 2, out.data(), out.size()); });
         EXPECT_EQ(n, 0u) << "buffer " << b + 1;
     }
     EXPECT_TRUE(rx.ready());

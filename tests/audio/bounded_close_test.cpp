@@ -26,15 +26,15 @@ TEST(CloseWithin, AHangingCloseIsLeftBehindAtTheBound) {
     test::ManualClock clock;
     auto [release_tx, release_rx] = make_oneshot<int>();
     auto [closed_tx, closed_rx] = make_oneshot<int>();
-    auto result = std::async(std::launch::async, [&, rx = std::move(release_rx),
-                                                  tx = std::move(closed_tx)]() mutable {
-        return close_within(
-            [rx = std::move(rx), tx = std::move(tx)]() mutable {
-                rx.recv();  // a library call that blocks until the device wakes up
-                tx.send(1);
-            },
-            500ms, clock);
-    });
+    auto result = std::async(
+        std::launch::async, [&, rx = std::move(release_rx), tx = std::move(closed_tx)]() mutable {
+            return close_within(
+                [rx = std::move(rx), tx = std::move(tx)]() mutable {
+                    rx.recv();  // a library call that blocks until the device wakes up
+                    tx.send(1);
+                },
+                500ms, clock);
+        });
     clock.wait_for_timed_waiters(1);
     clock.advance(499ms);
     EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);

@@ -23,8 +23,9 @@ struct Capture {
     CaptureCallback callback;
 
     Capture(unsigned rate, SampleFormat format, unsigned channels, bool filled = true)
-        : callback(shared, format, channels, [this](Frame f) { frames.push_back(std::move(f)); },
-                   [this](float l) { levels.push_back(l); }) {
+        : callback(
+              shared, format, channels, [this](Frame f) { frames.push_back(std::move(f)); },
+              [this](float l) { levels.push_back(l); }) {
         if (filled) shared->state = CaptureState::for_device_rate(rate);
     }
     std::size_t pending() {
@@ -106,7 +107,8 @@ TEST(CapturePipeline, LevelIsReportedEvenBeforeTheStateIsFilled) {
 
 TEST(CapturePipeline, CutFramesLeavesTheRemainderInOrder) {
     Frame pending;
-    for (std::size_t i = 0; i < 2 * kFrameBytes + 5; ++i) pending.push_back(static_cast<std::uint8_t>(i % 251));
+    for (std::size_t i = 0; i < 2 * kFrameBytes + 5; ++i)
+        pending.push_back(static_cast<std::uint8_t>(i % 251));
     std::vector<Frame> out;
     cut_frames(pending, out);
     ASSERT_EQ(out.size(), 2u);

@@ -57,8 +57,8 @@ TEST(FloatToSample, EachAcceptedTypeSaturatesAndTruncatesTowardZero) {
         {-1.0f, -32768, 0, std::numeric_limits<std::int32_t>::min()},
         {3.0f, 32767, 65535, std::numeric_limits<std::int32_t>::max()},
         {-3.0f, -32768, 0, std::numeric_limits<std::int32_t>::min()},
-        {1.9f / 32768.0f, 1, 32769, 124518},       // 1.9 -> 1, not 2
-        {-1.9f / 32768.0f, -1, 32767, -124518},    // toward zero
+        {1.9f / 32768.0f, 1, 32769, 124518},     // 1.9 -> 1, not 2
+        {-1.9f / 32768.0f, -1, 32767, -124518},  // toward zero
         {nan, 0, 32768, 0},
     };
     for (const auto& c : cases) {
@@ -73,9 +73,8 @@ TEST(FloatToSample, EachAcceptedTypeSaturatesAndTruncatesTowardZero) {
 
 TEST(ToPcm16, ClipsToFullScaleThenTruncatesTowardZero) {
     const std::pair<float, std::int16_t> cases[] = {
-        {1.0f, 32767},   {-1.0f, -32767},  {1.5f, 32767},     {-7.0f, -32767},
-        {0.5f, 16383},   {-0.5f, -16383},  {0.0f, 0},        
-        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1.0f, 32767}, {-1.0f, -32767}, {1.5f, 32767}, {-7.0f, -32767},
+        {0.5f, 16383}, {-0.5f, -16383}, {0.0f, 0},     {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (auto [s, want] : cases) EXPECT_EQ(to_pcm16(s), want) << s;
 }

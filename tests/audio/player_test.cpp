@@ -64,8 +64,8 @@ TEST(Player, PlaysEachInputSampleTwiceOnBothChannelsOfA48KilohertzDevice) {
     push_pcm(*player, std::span(bytes).first(3));  // split inside the second sample
     push_pcm(*player, std::span(bytes).subspan(3));
     const auto out = stream->pull<float>(16);
-    const std::vector<float> expected = {0.0f,   0.0f,   0.25f,  0.25f,  0.5f, 0.5f, 0.5f, 0.5f,
-                                         0.5f,   0.5f,   0.125f, 0.125f, -0.25f, -0.25f, 0.0f, 0.0f};
+    const std::vector<float> expected = {0.0f, 0.0f, 0.25f,  0.25f,  0.5f,   0.5f,   0.5f, 0.5f,
+                                         0.5f, 0.5f, 0.125f, 0.125f, -0.25f, -0.25f, 0.0f, 0.0f};
     EXPECT_EQ(out, expected);
 }
 
@@ -120,8 +120,8 @@ TEST(Player, DroppingTheHandleClosesTheStreamWithoutWaitingForIt) {
     std::optional<PlayerHandle> player(std::move(*started));
     auto stream = host.last_stream();
     push_pcm(*player, pcm_of(std::vector<std::int16_t>(48000, 1000)));  // 2 s queued
-    stream->hold_close();  // a device slow to let go
-    player.reset();        // returns although the close cannot finish yet
+    stream->hold_close();                                               // a device slow to let go
+    player.reset();  // returns although the close cannot finish yet
     ASSERT_TRUE(stream->wait_closing());
     EXPECT_EQ(stream->pull<float>(4), std::vector<float>(4, 0.0f));  // no more callbacks
     EXPECT_FALSE(stream->is_closed());

@@ -20,14 +20,14 @@ TEST(Resampler, StepAndFilterCoefficientFollowTheRates) {
         float alpha;
     };
     const Case cases[] = {
-        {48000, 16000, 3.0, 1.0f / 3.0f},     // capture from a 48 kHz device
-        {44100, 16000, 2.75625, 0.362812f},   // 44.1 kHz
-        {80000, 16000, 5.0, 0.2f},            // the coefficient's floor
+        {48000, 16000, 3.0, 1.0f / 3.0f},    // capture from a 48 kHz device
+        {44100, 16000, 2.75625, 0.362812f},  // 44.1 kHz
+        {80000, 16000, 5.0, 0.2f},           // the coefficient's floor
         {192000, 16000, 12.0, 0.2f},
-        {16000, 16000, 1.0, 1.0f},            // no filtering when the rate is kept
-        {8000, 16000, 0.5, 1.0f},             // nor when it rises
-        {24000, 48000, 0.5, 1.0f},            // playback on a 48 kHz device
-        {24000, 16000, 1.5, 0.666667f},       // playback on a 16 kHz device
+        {16000, 16000, 1.0, 1.0f},       // no filtering when the rate is kept
+        {8000, 16000, 0.5, 1.0f},        // nor when it rises
+        {24000, 48000, 0.5, 1.0f},       // playback on a 48 kHz device
+        {24000, 16000, 1.5, 0.666667f},  // playback on a 16 kHz device
     };
     for (const auto& c : cases) {
         const auto r = Resampler::between(c.from, c.to);

@@ -13,7 +13,7 @@
 namespace kivo::test {
 
 class FakeAudioHost final : public audio::AudioHost {
-public:
+  public:
     // One opened stream, shared by the fake stream and the test.
     struct Stream {
         audio::StreamConfig config;
@@ -86,8 +86,8 @@ public:
         audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
     std::expected<audio::StreamConfig, std::string> output_cfg =
         audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
-    std::string open_error;   // when set, opening fails with it
-    std::string start_error;  // when set, starting fails with it
+    std::string open_error;       // when set, opening fails with it
+    std::string start_error;      // when set, starting fails with it
     bool throw_on_query = false;  // a query throws, as a broken library might
     std::size_t buffer_frames = 480;
 
@@ -124,9 +124,9 @@ public:
         return streams_.empty() ? nullptr : streams_.back();
     }
 
-private:
+  private:
     class FakeStream final : public audio::AudioStream {
-    public:
+      public:
         FakeStream(std::shared_ptr<Stream> s, std::string start_error, std::size_t frames)
             : s_(std::move(s)), start_error_(std::move(start_error)), frames_(frames) {}
         ~FakeStream() override {
@@ -145,7 +145,7 @@ private:
         }
         std::size_t buffer_frames() const override { return frames_; }
 
-    private:
+      private:
         std::shared_ptr<Stream> s_;
         std::string start_error_;
         std::size_t frames_;

@@ -89,8 +89,7 @@ int capture(const std::string& dir) {
         }
         if (command == "finish" || command == "drop") {
             const auto t = Steady::now();
-            if (command == "finish")
-                audio::finish_capture(std::move(*handle));
+            if (command == "finish") audio::finish_capture(std::move(*handle));
             handle.reset();
             stop_ms = ms_since(t);
             break;
@@ -100,7 +99,8 @@ int capture(const std::string& dir) {
     std::ofstream raw(dir + "/capture.raw", std::ios::binary);
     std::ofstream log(dir + "/frames.txt");
     for (const auto& [frame, at] : frames) {
-        raw.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        raw.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(frame.size()));
         log << frame.size() << ' ' << at << '\n';
     }
     std::cout << "frames=" << frames.size() << "\nlevels=" << levels << "\nmax_level=" << max_level
