@@ -1,6 +1,8 @@
 // The capture thread and the capture handle.
 #include "audio/capture.hpp"
 
+#include <algorithm>
+
 namespace kivo::audio {
 
 namespace {
