@@ -1,41 +1,17 @@
 #include "platform/linux/xdo_key_sender.hpp"
 
-#include <clocale>
 #include <cstdio>
-#include <locale.h>
 
 extern "C" {
 #include <xdo.h>
 }
 
 #include "lib/utf8.hpp"
+#include "platform/linux/xtest_typing.hpp"
 
 namespace kivo::platform {
 
 namespace {
-
-// libxdo decodes the text with mbsrtowcs, which follows the thread's LC_CTYPE. The process may run
-// in the C locale, so the conversion runs under a UTF-8 locale set for this thread only.
-class Utf8ThreadLocale {
-public:
-    Utf8ThreadLocale() {
-        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (utf8_) old_ = uselocale(utf8_);
-    }
-    ~Utf8ThreadLocale() {
-        if (utf8_) {
-            uselocale(old_);
-            freelocale(utf8_);
-        }
-    }
-    Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-    Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-    bool ok() const { return utf8_ != nullptr; }
-
-private:
-    locale_t utf8_ = nullptr;
-    locale_t old_ = nullptr;
-};
 
 // The keysym name libxdo's key sequences understand for one character.
 std::string keysym_name(char32_t c) {
@@ -81,32 +57,10 @@ public:
         if (text.find('\0') != std::string_view::npos)
             return std::unexpected(std::string("text contains a NUL character"));
         if (!is_valid_utf8(text)) return std::unexpected(std::string("text is not valid UTF-8"));
-        Utf8ThreadLocale locale;
-        if (!locale.ok()) return std::unexpected(std::string("no UTF-8 locale for typing"));
-
-        // libxdo types a line feed as the Linefeed keysym, which text widgets ignore, and a tab
-        // through the same remapping as any other character: send the real keys instead.
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            std::size_t stop = text.find_first_of("\r\n\t", start);
-            if (stop == std::string_view::npos) stop = text.size();
-            if (stop > start) {
-                std::string run(text.substr(start, stop - start));
-                if (xdo_enter_text_window(xdo_, CURRENTWINDOW, run.c_str(),
-                                          static_cast<useconds_t>(delay_.count())) != XDO_SUCCESS)
-                    return std::unexpected(std::string("could not type the text"));
-            }
-            if (stop == text.size()) break;
-            const char c = text[stop];
-            std::size_t next = stop + 1;
-            if (c == '\r' && next < text.size() && text[next] == '\n') ++next;  // CR LF: one break
-            const char* key = c == '\t' ? "Tab" : "Return";
-            if (xdo_send_keysequence_window(xdo_, CURRENTWINDOW, key,
-                                            static_cast<useconds_t>(delay_.count())) != XDO_SUCCESS)
-                return std::unexpected(std::string("could not send the key ") + key);
-            start = next;
-        }
-        return {};
+        // libxdo's own text typing binds one spare keycode per character and takes it back right
+        // after the key: a client still busy with earlier keys then misses characters, and capitals
+        // outside ASCII arrive in lower case. Typing binds whole batches instead (xtest_typing).
+        return xtest_type_text(xdo_->xdpy, text);
     }
 
 private:

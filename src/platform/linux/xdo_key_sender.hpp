@@ -1,4 +1,5 @@
 // The KeySender on libxdo (XTest underneath): keystrokes go to the window with the keyboard focus.
+// Keys and chords go through libxdo; text is typed over the same connection by xtest_typing.
 #pragma once
 
 #include <chrono>
@@ -10,9 +11,7 @@
 
 namespace kivo::platform {
 
-// libxdo's own default is 12 ms a key, which makes 100 characters take longer than the gesture
-// suppression window that covers them. 1 ms still lets a GTK client follow the spare-keycode
-// remapping used for characters missing from the keymap (bench/insert.sh measures it).
+// Delay libxdo leaves between the keys of a chord (its own default is 12 ms).
 inline constexpr std::chrono::microseconds XDO_KEY_DELAY{1000};
 
 // Opens its own connection to the X display named by DISPLAY; fails when it cannot.
