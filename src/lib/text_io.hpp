@@ -18,14 +18,17 @@
 
 namespace kivo {
 
-inline constexpr Duration INSERT_SETTLE = std::chrono::milliseconds{60};            // before any insertion
-inline constexpr Duration PASTE_BEFORE = std::chrono::milliseconds{40};             // clipboard set -> Ctrl+V
-inline constexpr Duration PASTE_AFTER = std::chrono::milliseconds{400};             // Ctrl+V -> clipboard restored
-inline constexpr Duration CHORD_SUPPRESS = std::chrono::milliseconds{400};          // gestures ignored per Ctrl chord
-inline constexpr Duration TYPE_SUPPRESS_BASE = std::chrono::milliseconds{200};      // gestures ignored while typing...
-inline constexpr Duration TYPE_SUPPRESS_PER_CHAR = std::chrono::milliseconds{4};    // ...plus this per character
-inline constexpr Duration COPY_POLL = std::chrono::milliseconds{30};                // clipboard poll period after Ctrl+C
-inline constexpr Duration COPY_TIMEOUT = std::chrono::milliseconds{600};            // give up waiting for the copy
+using std::chrono::milliseconds;
+
+// Steps of an insertion, a chord and a capture, and the gesture suppression windows they open.
+inline constexpr Duration INSERT_SETTLE = milliseconds{60};          // before any insertion
+inline constexpr Duration PASTE_BEFORE = milliseconds{40};           // clipboard set -> Ctrl+V
+inline constexpr Duration PASTE_AFTER = milliseconds{400};           // Ctrl+V -> restore
+inline constexpr Duration CHORD_SUPPRESS = milliseconds{400};        // per Ctrl chord
+inline constexpr Duration TYPE_SUPPRESS_BASE = milliseconds{200};    // while typing...
+inline constexpr Duration TYPE_SUPPRESS_PER_CHAR = milliseconds{4};  // ...plus per character
+inline constexpr Duration COPY_POLL = milliseconds{30};              // clipboard poll after Ctrl+C
+inline constexpr Duration COPY_TIMEOUT = milliseconds{600};          // give up on the copy
 
 using TextResult = std::expected<void, std::string>;
 

@@ -42,7 +42,9 @@ protected:
 };
 
 // Readable in failure messages, unlike the expected object itself.
-std::string outcome(const TextResult& r) { return r ? "ok" : "error: " + r.error(); }
+std::string outcome(const TextResult& r) {
+    return r ? "ok" : "error: " + r.error();
+}
 
 std::string repeat(std::string_view piece, int n) {
     std::string s;
@@ -59,8 +61,8 @@ TEST_F(TextIoTest, TypingSuppressesGesturesForFourMsPerCodePointPlus200) {
         {std::string(100, 'a'), 600},
         // 50 letters each followed by a combining acute accent: 100 code points, 50 glyphs.
         {repeat("e\xCC\x81", 50), 600},
-        {"Vi\xE1\xBB\x87t", 216},         // precomposed: 4 code points, 6 bytes
-        {"\xF0\x9F\x98\x80 ok", 216},     // one 4-byte emoji + " ok"
+        {"Vi\xE1\xBB\x87t", 216},      // precomposed: 4 code points, 6 bytes
+        {"\xF0\x9F\x98\x80 ok", 216},  // one 4-byte emoji + " ok"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -143,8 +145,7 @@ TEST_F(TextIoTest, ChordReleasesControlEvenWhenTheLetterFails) {
         {{}, "ok"},
         {{{"click:v", "click failed"}}, "error: click failed"},
         // A stuck Control matters more than a lost letter.
-        {{{"click:v", "click failed"}, {"up:ctrl", "release failed"}},
-         "error: release failed"},
+        {{{"click:v", "click failed"}, {"up:ctrl", "release failed"}}, "error: release failed"},
         {{{"up:ctrl", "release failed"}}, "error: release failed"},
     };
     for (const auto& c : cases) {
@@ -234,8 +235,7 @@ TEST_F(TextIoTest, CaptureWithAFailedChordRestoresAtOnce) {
 
 TEST_F(TextIoTest, AnUnusableClipboardFailsPasteAndWritesAndCapturesNothing) {
     desktop.clipboard_factory_fails = true;
-    EXPECT_EQ(outcome(insert("hello", InsertMode::Paste)),
-              "error: clipboard unavailable");
+    EXPECT_EQ(outcome(insert("hello", InsertMode::Paste)), "error: clipboard unavailable");
     EXPECT_EQ(outcome(io.set_clipboard_text("x")), "error: clipboard unavailable");
     EXPECT_EQ(capture(), "");
     EXPECT_TRUE(desktop.steps().empty());  // no key was sent either

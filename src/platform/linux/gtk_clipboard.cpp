@@ -34,7 +34,9 @@ struct Pending {
     }
 };
 
-bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 GtkClipboard* clipboard_on_ui() {
     GdkDisplay* display = gdk_display_get_default();

@@ -2,12 +2,12 @@
 // characters missing from the keyboard map are bound to spare keycodes for the time of the typing.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include <X11/Xlib.h>
 
 namespace kivo::platform {
 

@@ -64,9 +64,11 @@ TEST_F(InsertSystem, TypesUnicodeTabsAndLineBreaksExactly) {
     // Capitals outside ASCII, a combining accent (e + U+0301), a character outside the BMP, and
     // every kind of line break.
     const std::string text =
-        "Xin chào, tiếng Việt ✓\tcột hai\nĐÂY Ở Ê Ô À Ünïcödé e\xCC\x81 € 🙂\r\nend\rlast";
+        "Xin chào, tiếng Việt ✓\tcột hai\nĐÂY Ở Ê Ô À Ünïcödé e\xCC\x81 € "
+        "🙂\r\nend\rlast";
     const std::string expected =
-        "Xin chào, tiếng Việt ✓\tcột hai\nĐÂY Ở Ê Ô À Ünïcödé e\xCC\x81 € 🙂\nend\nlast";
+        "Xin chào, tiếng Việt ✓\tcột hai\nĐÂY Ở Ê Ô À Ünïcödé e\xCC\x81 € "
+        "🙂\nend\nlast";
     ASSERT_TRUE(io.insert_text(text, InsertMode::Type).has_value());
     EXPECT_EQ(field->wait_for(expected, 5s), expected);
     // Typing again appends at the cursor: nothing (a stuck modifier) changed the keys.
@@ -125,6 +127,34 @@ TEST_F(InsertSystem, CopyTextPutsItsTextOnTheClipboard) {
     EXPECT_EQ(xclip_clipboard(), "bản dịch ✓");
 }
 
+// The clipboard called from the UI thread itself answers directly instead of posting to itself.
+TEST_F(InsertSystem, ClipboardCallsOnTheUiThreadDoNotWaitForThemselves) {
+    struct Outcome {
+        bool set_ok = false;
+        std::string read;
+    };
+    std::promise<Outcome> done;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* p = static_cast<std::promise<Outcome>*>(data);
+            Outcome o;
+            auto cb = platform::make_gtk_clipboard();
+            if (cb) {
+                o.set_ok = (*cb)->set_text("từ luồng giao diện").has_value();
+                o.read = (*cb)->get_text().value_or("<no text>");
+            }
+            p->set_value(o);
+            return G_SOURCE_REMOVE;
+        },
+        &done);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    Outcome o = future.get();
+    EXPECT_TRUE(o.set_ok);
+    EXPECT_EQ(o.read, "từ luồng giao diện");
+    EXPECT_EQ(xclip_clipboard(), "từ luồng giao diện");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // 100 code points of Vietnamese, precomposed, none of them a line break or a tab.
@@ -153,7 +183,7 @@ long long monotonic_us() {
 }
 
 struct Run {
-    double ms = -1;   // insert_text call to the last character in the field
+    double ms = -1;  // insert_text call to the last character in the field
     bool exact = false;
 };
 
@@ -209,7 +239,7 @@ int run_bench() {
             if (!r.exact) ++wrong;
         }
         std::printf("%s: %.0f ms\n", name.c_str(), median(times));
-        std::printf("%s.wrong_runs: %d of %d\n", name.c_str(), wrong, runs);
+        std::printf("%s.wrong_runs: %d runs\n", name.c_str(), wrong);
         std::fflush(stdout);
     };
     {
@@ -222,7 +252,8 @@ int run_bench() {
     // through the C library's multibyte functions, hence the UTF-8 locale.
     std::setlocale(LC_CTYPE, "C.UTF-8");
     for (auto delay : {1000us, 2000us, 4000us, 12000us}) {
-        KeySenderFactory peer = [delay]() -> std::expected<std::unique_ptr<KeySender>, std::string> {
+        KeySenderFactory peer =
+            [delay]() -> std::expected<std::unique_ptr<KeySender>, std::string> {
             xdo_t* xdo = xdo_new(nullptr);
             if (!xdo) return std::unexpected(std::string("no display"));
             return std::make_unique<XdoEnterTextSender>(xdo, delay);

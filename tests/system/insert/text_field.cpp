@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     GtkWidget* view = gtk_text_view_new();
     buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer) { check_await(); }),
-                     nullptr);
+    g_signal_connect(buffer, "changed",
+                     G_CALLBACK(+[](GtkTextBuffer*, gpointer) { check_await(); }), nullptr);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
     // Without a window manager nobody gives us the focus: take it once the window is mapped.
     g_signal_connect(window, "map-event",

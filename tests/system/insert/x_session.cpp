@@ -1,14 +1,14 @@
 #include "x_session.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <thread>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 
 namespace kivo::systest {
 
@@ -45,7 +45,9 @@ Child::Child(const std::vector<std::string>& argv, bool pipe_stdin, bool pipe_st
     pid_ = pid;
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+    stop();
+}
 
 Child::Child(Child&& o) noexcept : pid_(o.pid_), in_(o.in_), out_(o.out_) {
     o.pid_ = -1;
@@ -186,9 +188,13 @@ std::string TextField::get() {
     return from_hex(r->substr(5));
 }
 
-bool TextField::set(const std::string& text) { return ask("set " + to_hex(text)) == "ok"; }
+bool TextField::set(const std::string& text) {
+    return ask("set " + to_hex(text)) == "ok";
+}
 
-bool TextField::select_all() { return ask("select_all") == "ok"; }
+bool TextField::select_all() {
+    return ask("select_all") == "ok";
+}
 
 void TextField::await_chars(long chars) {
     std::string c = "await " + std::to_string(chars) + "\n";

@@ -2,12 +2,12 @@
 // field program as a child answering over pipes, and running small X clients (xclip).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace kivo::systest {
 
@@ -16,8 +16,8 @@ class Child {
 public:
     Child() = default;
     // `keep_fd` stays open in the child; `quiet` sends its standard error to /dev/null.
-    Child(const std::vector<std::string>& argv, bool pipe_stdin, bool pipe_stdout,
-          int keep_fd = -1, bool quiet = false);
+    Child(const std::vector<std::string>& argv, bool pipe_stdin, bool pipe_stdout, int keep_fd = -1,
+          bool quiet = false);
     ~Child();
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
@@ -37,7 +37,8 @@ private:
 };
 
 // One line from `fd` (without its line break), or nothing at end of file or after the time-out.
-std::optional<std::string> read_line(int fd, std::string& pending, std::chrono::milliseconds timeout);
+std::optional<std::string> read_line(int fd, std::string& pending,
+                                     std::chrono::milliseconds timeout);
 
 // Xvfb on the first free display; sets DISPLAY for this process and its children.
 class Xvfb {
