@@ -28,7 +28,8 @@ public:
     virtual ~KeySender() = default;
     virtual std::expected<void, std::string> key(Key key, KeyAction action) = 0;
     // Types the whole UTF-8 text in one batch, independent of the keyboard layout. A line break
-    // is sent as Return and a tab as Tab. A text containing NUL is refused.
+    // is sent as Return and a tab as Tab. A text containing NUL is refused; other control
+    // characters are not typed.
     virtual std::expected<void, std::string> type_text(std::string_view text) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_typing.hpp"
 
+#include <X11/Xlib.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,9 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace kivo::platform {
+
+static_assert(std::is_same_v<KeySym, KeySymbol>);
 
 namespace {
 
@@ -34,6 +39,13 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
         i += static_cast<std::size_t>(len);
     }
     return out;
+}
+
+// Control characters other than line breaks and tabs are not typed: as keys they would reach a
+// terminal as raw control bytes (an escape sequence in a transcript would drive the terminal).
+bool is_control(char32_t cp) {
+    if (cp == U'\n' || cp == U'\r' || cp == U'\t') return false;
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
 // Line breaks and tabs become their keys; Latin-1 characters have keysyms equal to their code
@@ -70,7 +82,7 @@ class Typist {
 public:
     Typist(Display* d) : d_(d) {}
 
-    std::expected<void, std::string> run(const std::vector<char32_t>& text) {
+    std::expected<void, std::string> run(const std::vector<KeySym>& keysyms) {
         XDisplayKeycodes(d_, &map_.min, &map_.max);
         map_.syms.reset(XGetKeyboardMapping(d_, static_cast<KeyCode>(map_.min),
                                             map_.max - map_.min + 1, &map_.per));
@@ -79,9 +91,7 @@ public:
         for (int c = map_.min; c <= map_.max; ++c)
             if (map_.spare(c)) spare_.push_back(static_cast<KeyCode>(c));
 
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;
-            const KeySym sym = keysym_for(text[i]);
+        for (const KeySym sym : keysyms) {
             auto stroke = find(sym);
             if (!stroke) {
                 if (bound_.size() == spare_.size()) {
@@ -110,14 +120,11 @@ private:
         return std::nullopt;
     }
 
-    // A cased letter gets its lower and upper case on the two levels, so Shift picks the capital:
-    // bound alone, the X keyboard extension would read a capital as lower case.
     Stroke bind(KeySym sym) {
-        KeySym lower = sym, upper = sym;
-        XConvertCase(sym, &lower, &upper);
+        const SpareBinding b = spare_binding_for(sym);
         const KeyCode code = spare_[bound_.size()];
-        bound_[code] = lower != upper ? std::pair{lower, upper} : std::pair{sym, sym};
-        return Stroke{code, lower != upper && sym == upper};
+        bound_[code] = {b.level1, b.level2};
+        return Stroke{code, b.shift};
     }
 
     void flush() {
@@ -156,12 +163,30 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> xtest_type_text(Display* display, std::string_view utf8) {
+std::expected<void, std::string> xtest_type_text(_XDisplay* display, std::string_view utf8) {
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
         return std::unexpected(std::string("the X server has no XTest extension"));
     std::lock_guard lock(binding_mutex());
-    return Typist(display).run(decode_utf8(utf8));
+    return Typist(display).run(text_keysyms(utf8));
+}
+
+std::vector<KeySym> text_keysyms(std::string_view utf8) {
+    const auto text = decode_utf8(utf8);
+    std::vector<KeySym> out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;
+        if (is_control(text[i])) continue;
+        out.push_back(keysym_for(text[i]));
+    }
+    return out;
+}
+
+SpareBinding spare_binding_for(KeySym sym) {
+    KeySym lower = sym, upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    if (lower == upper) return {sym, sym, false};
+    return {lower, upper, sym == upper};
 }
 
 }  // namespace kivo::platform

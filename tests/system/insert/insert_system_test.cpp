@@ -76,12 +76,13 @@ TEST_F(InsertSystem, TypesUnicodeTabsAndLineBreaksExactly) {
     EXPECT_EQ(field->wait_for(expected + " ok", 5s), expected + " ok");
 }
 
-TEST_F(InsertSystem, TextWithNulIsRefusedAndNothingIsTyped) {
+TEST_F(InsertSystem, NulIsRefusedAndOtherControlCharactersAreLeftOut) {
     auto r = io.insert_text(std::string("ab\0cd", 5), InsertMode::Type);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "text contains a NUL character");
-    ASSERT_TRUE(io.insert_text("z", InsertMode::Type).has_value());
-    EXPECT_EQ(field->wait_for("z", 5s), "z");
+    // An escape sequence, a bell, DEL and a C1 control (U+009B, CSI) type as nothing.
+    ASSERT_TRUE(io.insert_text("z\x1b[31mred\x07\x7f\xC2\x9B!", InsertMode::Type).has_value());
+    EXPECT_EQ(field->wait_for("z[31mred!", 5s), "z[31mred!");
 }
 
 TEST_F(InsertSystem, PasteInsertsAndPutsTheEarlierClipboardTextBack) {
