@@ -46,7 +46,8 @@ public:
     // The selected text of the focused application, or "" when nothing was captured. Runs on a
     // blocking worker and waits for it; never fails.
     std::string capture_selection();
-    // Writes the clipboard at once; nothing is remembered or restored.
+    // Writes the clipboard at once; nothing is remembered or restored. Not for the UI thread, which
+    // the clipboard needs free (copy_text_command is the UI thread's way).
     TextResult set_clipboard_text(std::string_view text);
     // Control down, click the letter, Control up (even when the click failed).
     TextResult press_ctrl_chord(char32_t letter);
@@ -71,7 +72,7 @@ private:
     KeySenderFactory keys_;
 };
 
-// Unicode scalar values in UTF-8 text (a malformed byte counts as one).
+// Unicode scalar values in UTF-8 text (in malformed text: the bytes that are not continuations).
 std::size_t count_code_points(std::string_view text);
 
 }  // namespace kivo
