@@ -151,9 +151,9 @@ TEST_F(Router, GetStateReportsPrefsStatusesAndTables) {
 TEST_F(Router, RefusedOrMalformedCallsRunNothing) {
     int bridge_events = 0, copies = 0;
     state_.hooks.bridge_event = [&](const std::string&, const json&) { ++bridge_events; };
-    state_.hooks.copy_text = [&](const std::string&) -> std::expected<void, std::string> {
+    state_.hooks.copy_text = [&](const std::string&, auto reply) {
         ++copies;
-        return {};
+        reply({});
     };
     EXPECT_FALSE(call("bridge-claude", "get_state", json::object()).has_value());
     EXPECT_FALSE(call("main", "bridge_event", {{"ev", 1}}).has_value());
