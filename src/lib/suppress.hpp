@@ -1,0 +1,19 @@
+// The input-suppression deadline: while the program itself types, pastes or copies, the gesture
+// recogniser ignores every input event so that its own keystrokes are never read as gestures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "lib/clock.hpp"
+
+namespace kivo {
+
+// The process-wide deadline, in wall-clock milliseconds since the Unix epoch; 0 at start.
+std::atomic<std::uint64_t>& suppress_until();
+
+// Replaces the deadline with the clock's wall time plus `window` (by exchange: a later call wins
+// even when its deadline is earlier). Returns the deadline it replaced.
+std::uint64_t suppress_input_for(const Clock& clock, Duration window);
+
+}  // namespace kivo
