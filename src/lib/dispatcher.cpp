@@ -45,11 +45,9 @@ TaskHandle start_dictation_job(AppState& state, Receiver<TalkCommand> commands) 
         debug_log("dictation job not available");
         return {};
     }
-    return state.runtime.spawn(
-        [&state, job = state.jobs.dictation, rx = std::make_shared<Receiver<TalkCommand>>(
-                                                 std::move(commands))]() mutable {
-            job(state, std::move(*rx));
-        });
+    return state.runtime.spawn([&state, job = state.jobs.dictation,
+                                rx = std::make_shared<Receiver<TalkCommand>>(std::move(
+                                    commands))]() mutable { job(state, std::move(*rx)); });
 }
 
 TaskHandle start_translate_job(AppState& state) {

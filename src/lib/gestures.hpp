@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds DOUBLE_TAP_MAX{400};
 
 // Zero, one or two actions, in the order they are to be sent.
 class GestureActions {
-public:
+  public:
     void push(Action a) { items_[count_++] = a; }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -37,7 +37,7 @@ public:
     const Action* begin() const { return items_.data(); }
     const Action* end() const { return items_.data() + count_; }
 
-private:
+  private:
     std::array<Action, 2> items_{};
     std::size_t count_ = 0;
 };
@@ -56,7 +56,7 @@ struct TapDetector {
 };
 
 class GestureRecognizer {
-public:
+  public:
     // `suppress` is the deadline to honour; the process-wide one unless a test gives its own.
     explicit GestureRecognizer(const std::atomic<std::uint64_t>& suppress);
     GestureRecognizer();
@@ -69,7 +69,7 @@ public:
     bool talking() const { return talking_; }
     bool hands_free() const { return hands_free_; }
 
-private:
+  private:
     GestureActions on_press(Key key, TimePoint now);
     GestureActions on_release(Key key, TimePoint now);
 

@@ -60,10 +60,10 @@ TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view tex
     if (shell == nullptr || !shell->has_window(label)) return auto_hide;
 
     // The page gets the content before the window changes, so it never shows stale text.
-    shell->emit(label, "hud",
-                nlohmann::json{{"mode", std::string(mode)},
-                               {"text", std::string(text)},
-                               {"note", std::string(note)}});
+    shell->emit(
+        label, "hud",
+        nlohmann::json{
+            {"mode", std::string(mode)}, {"text", std::string(text)}, {"note", std::string(note)}});
     if (mode == "hidden") {
         shell->hide(label);
         return auto_hide;

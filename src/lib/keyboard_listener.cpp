@@ -17,7 +17,9 @@ KeyboardListener& KeyboardListener::operator=(KeyboardListener&& other) noexcept
     return *this;
 }
 
-KeyboardListener::~KeyboardListener() { stop(); }
+KeyboardListener::~KeyboardListener() {
+    stop();
+}
 
 std::expected<void, std::string> KeyboardListener::wait_started() {
     if (!outcome_) {
@@ -32,8 +34,8 @@ void KeyboardListener::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook,
-                                         Sender<Action> actions, Clock& clock) {
+KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook, Sender<Action> actions,
+                                         Clock& clock) {
     KeyboardListener listener;
     listener.hook_ = std::move(hook);
     auto [started_tx, started_rx] = make_oneshot<std::expected<void, std::string>>();

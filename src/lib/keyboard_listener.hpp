@@ -17,7 +17,7 @@ namespace kivo {
 // Owns the listener thread. The program keeps it for its whole run; dropping it stops the hook
 // and joins the thread (tests rely on that).
 class KeyboardListener {
-public:
+  public:
     KeyboardListener() = default;
     KeyboardListener(KeyboardListener&&) noexcept = default;
     KeyboardListener& operator=(KeyboardListener&& other) noexcept;
@@ -28,7 +28,7 @@ public:
     // Stops the hook and joins the thread.
     void stop();
 
-private:
+  private:
     friend KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook>, Sender<Action>,
                                                     Clock&);
     std::shared_ptr<KeyboardHook> hook_;
@@ -40,7 +40,7 @@ private:
 // Starts the listener thread and returns at once. When the hook cannot be installed the thread
 // writes "kivo: keyboard listener unavailable: <reason>" to standard error and ends; nothing else
 // is told and the rest of the program goes on without gestures.
-KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook,
-                                         Sender<Action> actions, Clock& clock = system_clock());
+KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook, Sender<Action> actions,
+                                         Clock& clock = system_clock());
 
 }  // namespace kivo

@@ -24,7 +24,7 @@ struct InputEvent {
 // install, run and the callbacks all happen on the one listener thread; stop may come from any
 // thread, before or during run.
 class KeyboardHook {
-public:
+  public:
     virtual ~KeyboardHook() = default;
 
     // Connects and starts listening. The error says what failed.

@@ -18,8 +18,8 @@ using test::ShellCall;
 
 // What a recording job saw.
 struct JobEvent {
-    std::string job;               // "dictation 1", "translate", "read_aloud"
-    std::uint64_t stop_gen = 0;    // the stop generation when the job began
+    std::string job;                    // "dictation 1", "translate", "read_aloud"
+    std::uint64_t stop_gen = 0;         // the stop generation when the job began
     std::vector<std::string> commands;  // dictation: every command received, then "closed"
 };
 
@@ -40,7 +40,9 @@ struct DispatcherFixture : testing::Test {
             tx.send(ev);
         };
         state.jobs.translate = [tx](AppState& s) { tx.send({"translate", s.stop_gen.get(), {}}); };
-        state.jobs.read_aloud = [tx](AppState& s) { tx.send({"read_aloud", s.stop_gen.get(), {}}); };
+        state.jobs.read_aloud = [tx](AppState& s) {
+            tx.send({"read_aloud", s.stop_gen.get(), {}});
+        };
     }
 
     // Feeds the actions through a real dispatcher task and waits until it has ended.
@@ -48,9 +50,10 @@ struct DispatcherFixture : testing::Test {
         auto [tx, rx] = make_channel<Action>();
         for (Action a : actions) tx.send(a);
         tx.reset();
-        runtime.spawn([&, rx = std::make_shared<Receiver<Action>>(std::move(rx))] {
-                   run_dispatcher(std::move(*rx), state);
-               })
+        runtime
+            .spawn([&, rx = std::make_shared<Receiver<Action>>(std::move(rx))] {
+                run_dispatcher(std::move(*rx), state);
+            })
             .join();
     }
     JobEvent next_job() {
@@ -142,8 +145,8 @@ TEST_F(DispatcherFixture, TranslateAndListenStartJobsFreelyWithoutStoppingADicta
     dispatch({Action::TalkStart, Action::Translate, Action::Listen, Action::Listen});
     std::multiset<std::string> jobs;
     for (int i = 0; i < 4; ++i) jobs.insert(next_job().job);
-    EXPECT_EQ(jobs, (std::multiset<std::string>{"dictation 1", "translate", "read_aloud",
-                                                "read_aloud"}));
+    EXPECT_EQ(jobs,
+              (std::multiset<std::string>{"dictation 1", "translate", "read_aloud", "read_aloud"}));
     EXPECT_TRUE(holds_talk_control());
     EXPECT_EQ(state.stop_gen.get(), 1u);  // only TalkStart bumped it
     dispatch({Action::TalkStop});

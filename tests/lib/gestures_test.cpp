@@ -23,24 +23,36 @@ struct Step {
     Key key = Key::Other;
     int suppress_until_ms = 0;  // for Suppress: the deadline, on the same time line
 };
-Step P(int at, Key k) { return {StepKind::Press, at, k}; }
-Step R(int at, Key k) { return {StepKind::Release, at, k}; }
-Step M(int at) { return {StepKind::Mouse, at}; }
-Step S(int at, int until) { return {StepKind::Suppress, at, Key::Other, until}; }
+Step P(int at, Key k) {
+    return {StepKind::Press, at, k};
+}
+Step R(int at, Key k) {
+    return {StepKind::Release, at, k};
+}
+Step M(int at) {
+    return {StepKind::Mouse, at};
+}
+Step S(int at, int until) {
+    return {StepKind::Suppress, at, Key::Other, until};
+}
 
 struct Sent {
     int at_ms;
     Action action;
     bool operator==(const Sent&) const = default;
 };
-void PrintTo(const Sent& s, std::ostream* os) { *os << s.at_ms << "ms " << action_name(s.action); }
+void PrintTo(const Sent& s, std::ostream* os) {
+    *os << s.at_ms << "ms " << action_name(s.action);
+}
 
 struct Case {
     const char* name;
     std::vector<Step> steps;
     std::vector<Sent> expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr Key LC = Key::LeftCtrl;
 constexpr Key RC = Key::RightCtrl;
@@ -50,19 +62,25 @@ constexpr Key KEY_C = Key::Other;
 using A = Action;
 
 const Case CASES[] = {
-    {"hold_of_exactly_hold_min_stops", {P(0, RC), R(300, RC)}, {{0, A::TalkStart}, {300, A::TalkStop}}},
+    {"hold_of_exactly_hold_min_stops",
+     {P(0, RC), R(300, RC)},
+     {{0, A::TalkStart}, {300, A::TalkStop}}},
     {"hold_of_299ms_goes_hands_free_and_next_press_stops",
      {P(0, RC), R(299, RC), P(2000, RC), R(2100, RC)},
      {{0, A::TalkStart}, {2000, A::TalkStop}}},
     {"auto_repeat_of_right_ctrl_sends_nothing_more",
      {P(0, RC), P(660, RC), P(700, RC), P(740, RC), R(1000, RC)},
      {{0, A::TalkStart}, {1000, A::TalkStop}}},
-    {"tap_held_exactly_tap_max_counts", {P(0, LC), R(300, LC), P(500, LC), R(600, LC)}, {{600, A::Translate}}},
+    {"tap_held_exactly_tap_max_counts",
+     {P(0, LC), R(300, LC), P(500, LC), R(600, LC)},
+     {{600, A::Translate}}},
     {"press_held_301ms_is_no_tap_and_forgets_the_earlier_tap",
      // Without the forgetting, the last tap (released 370 ms after the first) would pair.
      {P(0, LC), R(50, LC), P(60, LC), R(361, LC), P(400, LC), R(420, LC)},
      {}},
-    {"releases_400ms_apart_pair", {P(0, LC), R(50, LC), P(400, LC), R(450, LC)}, {{450, A::Translate}}},
+    {"releases_400ms_apart_pair",
+     {P(0, LC), R(50, LC), P(400, LC), R(450, LC)},
+     {{450, A::Translate}}},
     {"releases_401ms_apart_do_not_pair_and_the_second_starts_a_new_pair",
      {P(0, LC), R(50, LC), P(400, LC), R(451, LC), P(500, LC), R(550, LC)},
      {{550, A::Translate}}},
@@ -78,7 +96,9 @@ const Case CASES[] = {
     {"right_shift_tap_between_two_left_ctrl_taps_sends_nothing",
      {P(0, LC), R(50, LC), P(100, RS), R(150, RS), P(200, LC), R(250, LC)},
      {}},
-    {"double_tap_of_right_shift_listens", {P(0, RS), R(50, RS), P(100, RS), R(150, RS)}, {{150, A::Listen}}},
+    {"double_tap_of_right_shift_listens",
+     {P(0, RS), R(50, RS), P(100, RS), R(150, RS)},
+     {{150, A::Listen}}},
     {"auto_repeat_of_a_tap_key_keeps_the_first_press_time",
      // A press held 350 ms with repeats is no tap even though the last repeat is recent.
      {P(0, LC), R(50, LC), P(100, LC), P(400, LC), R(450, LC)},
@@ -157,10 +177,11 @@ TEST(Suppression, ALaterWriteWinsEvenWithAnEarlierDeadline) {
 
     // The process-wide deadline is what a default recogniser honours.
     GestureRecognizer recogniser;
-    EXPECT_TRUE(recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 149)
-                    .empty());
-    EXPECT_EQ(recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 150).size(),
-              1u);
+    EXPECT_TRUE(
+        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 149).empty());
+    EXPECT_EQ(
+        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 150).size(),
+        1u);
     suppress_until().store(saved);
 }
 

@@ -20,13 +20,22 @@ using test::ShellCall;
 using json = nlohmann::json;
 
 ShellCall hud_event(const char* mode, const char* text = "", const char* note = "") {
-    return {"emit", "hud",
+    return {"emit",
+            "hud",
             {{"name", "hud"}, {"payload", {{"mode", mode}, {"text", text}, {"note", note}}}}};
 }
-ShellCall size(int w, int h) { return {"set_size", "hud", {{"width", w}, {"height", h}}}; }
-ShellCall position(int x, int y) { return {"set_position", "hud", {{"x", x}, {"y", y}}}; }
-ShellCall show() { return {"show", "hud", json::object()}; }
-ShellCall hide() { return {"hide", "hud", json::object()}; }
+ShellCall size(int w, int h) {
+    return {"set_size", "hud", {{"width", w}, {"height", h}}};
+}
+ShellCall position(int x, int y) {
+    return {"set_position", "hud", {{"x", x}, {"y", y}}};
+}
+ShellCall show() {
+    return {"show", "hud", json::object()};
+}
+ShellCall hide() {
+    return {"hide", "hud", json::object()};
+}
 
 struct HudFixture : testing::Test {
     HudFixture() {
@@ -62,10 +71,15 @@ TEST(HudPlacement, CentredWithItsBottomAboveTheDisplayBottom) {
         // 840 × 450 physical, bottom edge 165 above the display's bottom (1620 − 450 − 165).
         {"card at scale 1.5", {0, 0, 2880, 1620, 1.5}, {560, 300}, {840, 450, 1020, 1005}},
         {"display not at the origin", {1920, 200, 1280, 800, 1.0}, {440, 96}, {440, 96, 2340, 794}},
-        {"fractional sizes are cut towards zero", {0, 0, 1001, 1000, 1.25}, {440, 96}, {550, 120, 225, 743}},
+        {"fractional sizes are cut towards zero",
+         {0, 0, 1001, 1000, 1.25},
+         {440, 96},
+         {550, 120, 225, 743}},
         {"display narrower than the panel", {0, 0, 101, 600, 1.0}, {440, 96}, {440, 96, -169, 394}},
         {"scale not a number", {10, 20, 800, 600, nan}, {440, 96}, {0, 0, 410, 620}},
-        {"absurd scale saturates", {0, 0, 800, 600, 1e300}, {440, 96},
+        {"absurd scale saturates",
+         {0, 0, 800, 600, 1e300},
+         {440, 96},
          {INT32_MAX, INT32_MAX, -1073741423, INT32_MIN}},
     };
     for (const auto& c : cases) {
@@ -83,11 +97,10 @@ TEST(HudSizes, CardIsLargeEveryOtherModeSmall) {
 TEST_F(HudFixture, CardGrowsThePanelAndListeningShrinksItBackSendingTheEventFirst) {
     show_hud(state, "card", "Xin chào", "Đã chép");
     show_hud(state, "listening", "hello", "Đang nghe…");
-    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{
-                                  hud_event("card", "Xin chào", "Đã chép"), size(560, 300),
-                                  position(680, 670), show(),
-                                  hud_event("listening", "hello", "Đang nghe…"), size(440, 96),
-                                  position(740, 874), show()}));
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("card", "Xin chào", "Đã chép"),
+                                                      size(560, 300), position(680, 670), show(),
+                                                      hud_event("listening", "hello", "Đang nghe…"),
+                                                      size(440, 96), position(740, 874), show()}));
     EXPECT_EQ(state.hud_generation.load(), 2u);
 }
 

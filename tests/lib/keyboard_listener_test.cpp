@@ -11,7 +11,7 @@ namespace {
 
 // Replays queued events from the listener thread until stopped.
 class ScriptedHook final : public KeyboardHook {
-public:
+  public:
     explicit ScriptedHook(std::expected<void, std::string> install_outcome,
                           Receiver<InputEvent> events)
         : outcome_(std::move(install_outcome)), events_(std::move(events)) {}
@@ -31,7 +31,7 @@ public:
     }
     void stop() override { stop_.set(true); }
 
-private:
+  private:
     std::expected<void, std::string> outcome_;
     Receiver<InputEvent> events_;
     Watch<bool> stop_{false};

@@ -32,12 +32,13 @@ struct ChildOptions {
 };
 
 class ChildProcess {
-public:
+  public:
     using Options = ChildOptions;
 
     ChildProcess() = default;
     ChildProcess(ChildProcess&& o) noexcept
-        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)),
+        : pid_(std::exchange(o.pid_, -1)),
+          out_(std::exchange(o.out_, -1)),
           buffer_(std::move(o.buffer_)) {}
     ChildProcess& operator=(ChildProcess&& o) noexcept {
         if (this != &o) {
@@ -50,8 +51,8 @@ public:
     }
     ~ChildProcess() { stop(); }
 
-    static std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
-                                                          const ChildOptions& options = ChildOptions()) {
+    static std::expected<ChildProcess, std::string> spawn(
+        const std::vector<std::string>& argv, const ChildOptions& options = ChildOptions()) {
         if (argv.empty()) return std::unexpected(std::string("no program"));
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -80,7 +81,8 @@ public:
         }
         if (options.quiet)
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        for (auto [ours, theirs] : options.fds) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+        for (auto [ours, theirs] : options.fds)
+            posix_spawn_file_actions_adddup2(&actions, ours, theirs);
 
         pid_t pid = -1;
         const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -159,7 +161,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_;

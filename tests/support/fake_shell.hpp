@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ inline void PrintTo(const ShellCall& c, std::ostream* os) {
 }
 
 class FakeShell : public Shell {
-public:
+  public:
     // --- set-up --------------------------------------------------------------------------
     void add_window(const std::string& label, std::string url = {}) {
         std::lock_guard lock(mutex_);
@@ -70,8 +70,12 @@ public:
     // --- Shell ---------------------------------------------------------------------------
     std::expected<void, std::string> create_window(const WindowOptions& o) override {
         record("create_window", o.label,
-               {{"url", o.url}, {"width", o.width}, {"height", o.height}, {"visible", o.visible},
-                {"focus", o.focus}, {"kind", static_cast<int>(o.kind)}});
+               {{"url", o.url},
+                {"width", o.width},
+                {"height", o.height},
+                {"visible", o.visible},
+                {"focus", o.focus},
+                {"kind", static_cast<int>(o.kind)}});
         std::lock_guard lock(mutex_);
         if (windows_.contains(o.label)) return std::unexpected("window exists: " + o.label);
         windows_.insert(o.label);
@@ -126,8 +130,12 @@ public:
                     std::optional<std::int64_t> expires_unix,
                     std::function<void(std::expected<void, std::string>)> done) override {
         record("set_cookie", "",
-               {{"name", name}, {"value", value}, {"domain", domain}, {"path", path},
-                {"secure", secure}, {"http_only", http_only},
+               {{"name", name},
+                {"value", value},
+                {"domain", domain},
+                {"path", path},
+                {"secure", secure},
+                {"http_only", http_only},
                 {"expires", expires_unix ? nlohmann::json(*expires_unix) : nlohmann::json()}});
         if (done) done(profile_outcome());
     }
@@ -146,7 +154,7 @@ public:
         quit_code_ = code;
     }
 
-private:
+  private:
     void record(std::string op, std::string label, nlohmann::json args = nlohmann::json::object()) {
         std::lock_guard lock(mutex_);
         calls_.push_back({std::move(op), std::move(label), std::move(args)});

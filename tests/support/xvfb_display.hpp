@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 
 namespace kivo::test {
 
 class XvfbDisplay {
-public:
+  public:
     // Starts the server and waits until it accepts connections. Empty name() on failure.
-    explicit XvfbDisplay(const std::string& screen = "1024x768x24") {
+    // `extra_args` go to the server as they are (e.g. {"-extension", "RECORD"} to disable one).
+    explicit XvfbDisplay(const std::vector<std::string>& extra_args = {},
+                         const std::string& screen = "1024x768x24") {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         // Keep the write end away from 3: a dup2 onto itself would leave close-on-exec set.
@@ -25,9 +28,10 @@ public:
         ChildOptions options;
         options.quiet = true;
         options.fds = {{fds[1], 3}};
-        auto child = ChildProcess::spawn(
-            {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-            options);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                         screen, "-nolisten",  "tcp", "-noreset"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+        auto child = ChildProcess::spawn(argv, options);
         ::close(fds[1]);
         if (!child) {
             ::close(fds[0]);
@@ -51,7 +55,7 @@ public:
     const std::string& name() const { return name_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     ChildProcess server_;
     std::string name_;
     std::string error_;

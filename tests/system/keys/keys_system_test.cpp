@@ -20,7 +20,9 @@ using test::ChildProcess;
 using A = Action;
 
 }  // namespace
-void PrintTo(Action a, std::ostream* os) { *os << action_name(a); }
+void PrintTo(Action a, std::ostream* os) {
+    *os << action_name(a);
+}
 void PrintTo(const InputEvent& e, std::ostream* os) {
     static const char* kinds[] = {"Press", "Release", "Mouse"};
     static const char* keys[] = {"Other", "LeftCtrl", "RightCtrl", "RightShift", "Escape"};
@@ -30,7 +32,7 @@ namespace {
 
 // One Xvfb, one focused client and one listener for the whole suite.
 class KeysSession : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xvfb = new test::XvfbDisplay();
         ASSERT_FALSE(xvfb->name().empty()) << xvfb->error();
@@ -118,8 +120,8 @@ TEST_F(KeysSession, AutoRepeatWhileHoldingRightCtrlSendsNothingMore) {
 }
 
 TEST_F(KeysSession, TapOfRightCtrlGoesHandsFreeUntilTheNextPress) {
-    EXPECT_EQ(gesture({"down:Control_R", "sleep:40", "up:Control_R", "sleep:400",
-                       "down:Control_R", "sleep:40", "up:Control_R"}),
+    EXPECT_EQ(gesture({"down:Control_R", "sleep:40", "up:Control_R", "sleep:400", "down:Control_R",
+                       "sleep:40", "up:Control_R"}),
               (std::vector<A>{A::TalkStart, A::TalkStop, A::Escape}));
 }
 
@@ -180,9 +182,11 @@ TEST(X11KeyboardHook, ReportsEveryKeyAndButtonOfAnotherClient) {
     std::vector<InputEvent> got;
     for (;;) {
         std::optional<InputEvent> ev;
-        if (rx.recv_until(system_clock(), system_clock().now() + 5s, ev) != RecvStatus::Value) break;
+        if (rx.recv_until(system_clock(), system_clock().now() + 5s, ev) != RecvStatus::Value)
+            break;
         got.push_back(*ev);
-        if (got.size() >= 4 && std::count(got.end() - 4, got.end(), InputEvent{InputKind::Mouse, Key::Other}) == 4)
+        if (got.size() >= 4 &&
+            std::count(got.end() - 4, got.end(), InputEvent{InputKind::Mouse, Key::Other}) == 4)
             break;
     }
     hook->stop();
@@ -200,16 +204,37 @@ TEST(X11KeyboardHook, ReportsEveryKeyAndButtonOfAnotherClient) {
         collapsed.push_back(ev);
     }
     EXPECT_GE(repeats, 3u);
-    EXPECT_EQ(collapsed,
-              (std::vector<InputEvent>{
-                  {InputKind::Press, K::LeftCtrl},   {InputKind::Release, K::LeftCtrl},
-                  {InputKind::Press, K::RightCtrl},  {InputKind::Release, K::RightCtrl},
-                  {InputKind::Press, K::RightShift}, {InputKind::Release, K::RightShift},
-                  {InputKind::Press, K::Other},      {InputKind::Release, K::Other},
-                  {InputKind::Press, K::Other},      {InputKind::Release, K::Other},
-                  {InputKind::Press, K::Escape},     {InputKind::Release, K::Escape},
-                  {InputKind::Mouse, K::Other},      {InputKind::Mouse, K::Other},
-                  {InputKind::Mouse, K::Other},      {InputKind::Mouse, K::Other}}));
+    EXPECT_EQ(collapsed, (std::vector<InputEvent>{{InputKind::Press, K::LeftCtrl},
+                                                  {InputKind::Release, K::LeftCtrl},
+                                                  {InputKind::Press, K::RightCtrl},
+                                                  {InputKind::Release, K::RightCtrl},
+                                                  {InputKind::Press, K::RightShift},
+                                                  {InputKind::Release, K::RightShift},
+                                                  {InputKind::Press, K::Other},
+                                                  {InputKind::Release, K::Other},
+                                                  {InputKind::Press, K::Other},
+                                                  {InputKind::Release, K::Other},
+                                                  {InputKind::Press, K::Escape},
+                                                  {InputKind::Release, K::Escape},
+                                                  {InputKind::Mouse, K::Other},
+                                                  {InputKind::Mouse, K::Other},
+                                                  {InputKind::Mouse, K::Other},
+                                                  {InputKind::Mouse, K::Other}}));
+}
+
+TEST(X11KeyboardHook, WithoutTheRecordExtensionItReportsWhyItCannotStart) {
+    test::XvfbDisplay xvfb({"-extension", "RECORD"});
+    ASSERT_FALSE(xvfb.name().empty()) << xvfb.error();
+    auto [tx, rx] = make_channel<Action>();
+    testing::internal::CaptureStderr();
+    auto listener = start_keyboard_listener(make_x11_keyboard_hook(xvfb.name()), std::move(tx));
+    auto started = listener.wait_started();
+    EXPECT_EQ(rx.recv(), std::nullopt);
+    const std::string reason = "X display \"" + xvfb.name() + "\" has no RECORD extension";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kivo: keyboard listener unavailable: " + reason + "\n");
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), reason);
 }
 
 }  // namespace
