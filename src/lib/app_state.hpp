@@ -13,6 +13,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/endpoints.hpp"
+#include "lib/jobs.hpp"
 #include "lib/prefs.hpp"
 #include "lib/runtime.hpp"
 #include "lib/sync.hpp"
@@ -96,6 +97,8 @@ public:
     Watch<std::uint64_t> stop_gen{0};
 
     CommandHooks hooks;
+    // What the dispatcher starts for TalkStart, Translate and Listen.
+    Jobs jobs;
 
 private:
     mutable std::mutex prefs_mutex_;

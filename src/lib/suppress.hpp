@@ -1,15 +1,20 @@
-// The process-wide gesture suppression deadline: wall-clock milliseconds since the Unix epoch
-// before which the gesture recogniser ignores every key. Our own simulated keystrokes move it
-// forward so that they are never taken for gestures.
+// The input-suppression deadline: while the program itself types, pastes or copies, the gesture
+// recogniser ignores every input event so that its own keystrokes are never read as gestures.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "lib/clock.hpp"
+
 namespace kivo {
 
-// Starts at 0. Read by the keyboard listener thread.
-std::atomic<std::int64_t>& suppress_until();
+// The process-wide deadline, in wall-clock milliseconds since the Unix epoch; 0 at start.
+std::atomic<std::uint64_t>& suppress_until();
+
+// Replaces the deadline with the clock's wall time plus `window` (by exchange: a later call wins
+// even when its deadline is earlier). Returns the deadline it replaced.
+std::uint64_t suppress_input_for(const Clock& clock, Duration window);
 
 // Moves the deadline to `deadline_ms` unless it already lies later: a short window (a Ctrl chord)
 // started during a long one (typing a long text) must not cut the long one short.

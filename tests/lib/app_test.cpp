@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "support/fake_shell.hpp"
+#include "support/line_shell.hpp"
 #include "support/manual_clock.hpp"
 
 namespace kivo {
@@ -36,7 +36,7 @@ protected:
     }
 
     std::filesystem::path dir_;
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+    std::shared_ptr<test::LineShell> shell = std::make_shared<test::LineShell>();
     test::ManualClock clock;
     Runtime runtime{1};
     App app{shell, clock, runtime};
@@ -81,7 +81,7 @@ TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
     EXPECT_EQ(r.error(), "cannot create hud");
     EXPECT_EQ(shell->take_calls(), (Calls{"create main", "create hud"}));  // no tray
 
-    auto other_shell = std::make_shared<test::FakeShell>();
+    auto other_shell = std::make_shared<test::LineShell>();
     other_shell->fail_tray = true;
     App other(other_shell, clock, runtime);
     auto t = other.set_up(Endpoints{}, Prefs{});

@@ -1,9 +1,12 @@
-// A Shell that records every call as one line of text and keeps windows as labels with options.
-// Tests choose which creations fail.
+// A Shell that records every call (operation, window label, arguments) in order, for unit tests
+// of anything that drives windows, events or the browser profile. Thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,89 +15,162 @@
 
 namespace kivo::test {
 
-class FakeShell final : public Shell {
-public:
-    std::vector<std::string> calls;  // "show main", "create hud", "quit 0", ...
-    std::map<std::string, WindowOptions> windows;
-    std::optional<TrayOptions> tray;
-    std::set<std::string> fail_windows;  // labels whose creation fails
-    bool fail_tray = false;
-    std::optional<DisplayInfo> display = DisplayInfo{0, 0, 1280, 800, 1.0};
+struct ShellCall {
+    std::string op;       // "show", "emit", "set_size", ... (the method's name)
+    std::string label;    // the window, empty for calls that name none
+    nlohmann::json args;  // the other arguments, e.g. {"width": 440, "height": 96}
 
-    std::expected<void, std::string> create_window(const WindowOptions& o) override {
-        record("create " + o.label);
-        if (fail_windows.contains(o.label)) return std::unexpected("cannot create " + o.label);
+    bool operator==(const ShellCall&) const = default;
+};
+
+inline void PrintTo(const ShellCall& c, std::ostream* os) {
+    *os << c.op << "(" << c.label << ", " << c.args.dump() << ")";
+}
+
+class FakeShell : public Shell {
+  public:
+    // --- set-up --------------------------------------------------------------------------
+    void add_window(const std::string& label, std::string url = {}) {
         std::lock_guard lock(mutex_);
-        windows[o.label] = o;
+        windows_.insert(label);
+        urls_[label] = std::move(url);
+    }
+    void set_display(std::optional<DisplayInfo> d) {
+        std::lock_guard lock(mutex_);
+        display_ = d;
+    }
+    // The outcome that set_cookie and clear_browsing_data report.
+    void set_profile_outcome(std::expected<void, std::string> outcome) {
+        std::lock_guard lock(mutex_);
+        profile_outcome_ = std::move(outcome);
+    }
+
+    // --- inspection ----------------------------------------------------------------------
+    std::vector<ShellCall> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // Only the calls of one operation (e.g. every "emit").
+    std::vector<ShellCall> calls(const std::string& op) const {
+        std::lock_guard lock(mutex_);
+        std::vector<ShellCall> out;
+        std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
+                     [&](const ShellCall& c) { return c.op == op; });
+        return out;
+    }
+    void clear_calls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+    std::optional<int> quit_code() const {
+        std::lock_guard lock(mutex_);
+        return quit_code_;
+    }
+
+    // --- Shell ---------------------------------------------------------------------------
+    std::expected<void, std::string> create_window(const WindowOptions& o) override {
+        record("create_window", o.label,
+               {{"url", o.url},
+                {"width", o.width},
+                {"height", o.height},
+                {"visible", o.visible},
+                {"focus", o.focus},
+                {"kind", static_cast<int>(o.kind)}});
+        std::lock_guard lock(mutex_);
+        if (windows_.contains(o.label)) return std::unexpected("window exists: " + o.label);
+        windows_.insert(o.label);
+        urls_[o.label] = o.url;
         return {};
     }
     bool has_window(const std::string& label) const override {
         std::lock_guard lock(mutex_);
-        return windows.contains(label);
+        return windows_.contains(label);
     }
-    void show(const std::string& l) override { record("show " + l); }
-    void hide(const std::string& l) override { record("hide " + l); }
-    void unminimize(const std::string& l) override { record("unminimize " + l); }
-    void focus(const std::string& l) override { record("focus " + l); }
-    void close(const std::string& l) override {
-        record("close " + l);
+    void show(const std::string& label) override { record("show", label); }
+    void hide(const std::string& label) override { record("hide", label); }
+    void unminimize(const std::string& label) override { record("unminimize", label); }
+    void focus(const std::string& label) override { record("focus", label); }
+    void close(const std::string& label) override {
+        record("close", label);
         std::lock_guard lock(mutex_);
-        windows.erase(l);
+        windows_.erase(label);
+        urls_.erase(label);
     }
-    void set_size(const std::string& l, int w, int h) override {
-        record("size " + l + " " + std::to_string(w) + "x" + std::to_string(h));
+    void set_size(const std::string& label, int width, int height) override {
+        record("set_size", label, {{"width", width}, {"height", height}});
     }
-    void set_position(const std::string& l, int x, int y) override {
-        record("move " + l + " " + std::to_string(x) + "," + std::to_string(y));
+    void set_position(const std::string& label, int x, int y) override {
+        record("set_position", label, {{"x", x}, {"y", y}});
     }
-    std::optional<DisplayInfo> primary_display() const override { return display; }
-    void emit(const std::string& l, const std::string& name, const nlohmann::json& p) override {
-        record("emit " + l + " " + name + " " + p.dump());
-    }
-    void eval(const std::string& l, const std::string& script) override {
-        record("eval " + l + " " + script);
-    }
-    void navigate(const std::string& l, const std::string& url) override {
-        record("navigate " + l + " " + url);
-    }
-    void reload(const std::string& l) override { record("reload " + l); }
-    std::optional<std::string> current_url(const std::string& l) const override {
+    std::optional<DisplayInfo> primary_display() const override {
         std::lock_guard lock(mutex_);
-        auto it = windows.find(l);
-        if (it == windows.end()) return std::nullopt;
-        return it->second.url;
+        return display_;
     }
-    void set_cookie(const std::string& name, const std::string&, const std::string& domain,
-                    const std::string&, bool, bool, std::optional<std::int64_t>,
+    void emit(const std::string& label, const std::string& name,
+              const nlohmann::json& payload) override {
+        record("emit", label, {{"name", name}, {"payload", payload}});
+    }
+    void eval(const std::string& label, const std::string& script) override {
+        record("eval", label, {{"script", script}});
+    }
+    void navigate(const std::string& label, const std::string& url) override {
+        record("navigate", label, {{"url", url}});
+        std::lock_guard lock(mutex_);
+        if (windows_.contains(label)) urls_[label] = url;
+    }
+    void reload(const std::string& label) override { record("reload", label); }
+    std::optional<std::string> current_url(const std::string& label) const override {
+        std::lock_guard lock(mutex_);
+        auto it = urls_.find(label);
+        if (it == urls_.end()) return std::nullopt;
+        return it->second;
+    }
+    void set_cookie(const std::string& name, const std::string& value, const std::string& domain,
+                    const std::string& path, bool secure, bool http_only,
+                    std::optional<std::int64_t> expires_unix,
                     std::function<void(std::expected<void, std::string>)> done) override {
-        record("cookie " + name + " " + domain);
-        if (done) done({});
+        record("set_cookie", "",
+               {{"name", name},
+                {"value", value},
+                {"domain", domain},
+                {"path", path},
+                {"secure", secure},
+                {"http_only", http_only},
+                {"expires", expires_unix ? nlohmann::json(*expires_unix) : nlohmann::json()}});
+        if (done) done(profile_outcome());
     }
-    void clear_browsing_data(
-        std::function<void(std::expected<void, std::string>)> done) override {
-        record("clear");
-        if (done) done({});
+    void clear_browsing_data(std::function<void(std::expected<void, std::string>)> done) override {
+        record("clear_browsing_data", "");
+        if (done) done(profile_outcome());
     }
-    std::expected<void, std::string> create_tray(const TrayOptions& options) override {
-        record("tray " + options.id);
-        if (fail_tray) return std::unexpected(std::string("no tray here"));
-        tray = options;
-        return {};
+    // Runs the task at once, on the caller's thread.
+    void post(std::function<void()> task) override {
+        record("post", "");
+        if (task) task();
     }
-    void post(std::function<void()> task) override { task(); }
-    void quit(int code) override { record("quit " + std::to_string(code)); }
-
-    std::vector<std::string> take_calls() {
+    void quit(int code) override {
+        record("quit", "", {{"code", code}});
         std::lock_guard lock(mutex_);
-        return std::exchange(calls, {});
+        quit_code_ = code;
     }
 
-private:
-    void record(std::string line) {
+  private:
+    void record(std::string op, std::string label, nlohmann::json args = nlohmann::json::object()) {
         std::lock_guard lock(mutex_);
-        calls.push_back(std::move(line));
+        calls_.push_back({std::move(op), std::move(label), std::move(args)});
     }
+    std::expected<void, std::string> profile_outcome() const {
+        std::lock_guard lock(mutex_);
+        return profile_outcome_;
+    }
+
     mutable std::mutex mutex_;
+    std::vector<ShellCall> calls_;
+    std::set<std::string> windows_;
+    std::map<std::string, std::string> urls_;
+    std::optional<DisplayInfo> display_;
+    std::expected<void, std::string> profile_outcome_;
+    std::optional<int> quit_code_;
 };
 
 }  // namespace kivo::test
