@@ -8,12 +8,17 @@
 #include <string>
 
 #include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/text_io.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/prefs.hpp"
 #include "lib/product.hpp"
 #include "lib/runtime.hpp"
 #include "platform/linux/assets.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
+#include "platform/linux/xdo_key_sender.hpp"
 
 namespace {
 
@@ -42,8 +47,24 @@ int run(int argc, char** argv) {
     if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts());
         !r)
         return fail(r.error());
-    // Still to join the start-up here, in this order, as they are built: the bridge pages, the
-    // keyboard listener, the action dispatcher and the start-up sign-in job.
+    auto state = app.state();
+
+    // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text.
+    static kivo::TextIo text_io(
+        kivo::system_clock(), runtime, [] { return kivo::platform::make_gtk_clipboard(); },
+        [] { return kivo::platform::make_xdo_key_sender(); });
+    state->hooks.copy_text = [](const std::string& text, auto reply) {
+        text_io.copy_text_command(text, std::move(reply));
+    };
+
+    // Still to join here, before the listener, as it is built: the two bridge pages.
+
+    // Gestures become actions on the listener thread; the dispatcher handles them in order.
+    auto [actions_tx, actions_rx] = kivo::make_channel<kivo::Action>();
+    static kivo::KeyboardListener listener = kivo::start_keyboard_listener(std::move(actions_tx));
+    auto rx = std::make_shared<kivo::Receiver<kivo::Action>>(std::move(actions_rx));
+    runtime.spawn([rx, state] { kivo::run_dispatcher(std::move(*rx), *state); });
+    // Still to join here, as it is built: the start-up sign-in job.
 
     return shell->run_loop();
 }

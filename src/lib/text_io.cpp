@@ -34,10 +34,10 @@ TextResult TextIo::press_ctrl_chord(char32_t letter) {
     suppress_gestures_for(CHORD_SUPPRESS);
     auto sender = keys_();
     if (!sender) return std::unexpected(sender.error());
-    if (auto r = (*sender)->key(Key::control(), KeyAction::Press); !r) return r;
-    auto click = (*sender)->key(Key::letter(letter), KeyAction::Click);
+    if (auto r = (*sender)->key(SentKey::control(), KeyAction::Press); !r) return r;
+    auto click = (*sender)->key(SentKey::letter(letter), KeyAction::Click);
     // Control must come up whatever happened to the letter, or the user's next keys are chords.
-    auto release = (*sender)->key(Key::control(), KeyAction::Release);
+    auto release = (*sender)->key(SentKey::control(), KeyAction::Release);
     if (!release) return release;
     return click;
 }

@@ -13,20 +13,20 @@ namespace kivo {
 enum class KeyAction { Press, Release, Click };  // Click = press then release
 
 // A key the sender can work: the Control key or the key that produces one character.
-struct Key {
+struct SentKey {
     enum class Kind { Control, Character };
     Kind kind = Kind::Control;
     char32_t character = 0;
 
-    static Key control() { return {}; }
-    static Key letter(char32_t c) { return {Kind::Character, c}; }
-    bool operator==(const Key&) const = default;
+    static SentKey control() { return {}; }
+    static SentKey letter(char32_t c) { return {Kind::Character, c}; }
+    bool operator==(const SentKey&) const = default;
 };
 
 class KeySender {
 public:
     virtual ~KeySender() = default;
-    virtual std::expected<void, std::string> key(Key key, KeyAction action) = 0;
+    virtual std::expected<void, std::string> key(SentKey key, KeyAction action) = 0;
     // Types the whole UTF-8 text in one batch, independent of the keyboard layout. A line break
     // is sent as Return and a tab as Tab. A text containing NUL is refused; other control
     // characters are not typed.

@@ -109,8 +109,8 @@ private:
 class FakeKeySender final : public KeySender {
 public:
     explicit FakeKeySender(FakeDesktop& d) : d_(d) {}
-    std::expected<void, std::string> key(Key key, KeyAction action) override {
-        std::string name = key.kind == Key::Kind::Control
+    std::expected<void, std::string> key(SentKey key, KeyAction action) override {
+        std::string name = key.kind == SentKey::Kind::Control
                                ? "ctrl"
                                : std::string(1, static_cast<char>(key.character));
         std::string verb = action == KeyAction::Press     ? "down:"

@@ -29,13 +29,13 @@ public:
     XdoKeySender(const XdoKeySender&) = delete;
     XdoKeySender& operator=(const XdoKeySender&) = delete;
 
-    std::expected<void, std::string> key(Key key, KeyAction action) override {
-        if (key.kind == Key::Kind::Character &&
+    std::expected<void, std::string> key(SentKey key, KeyAction action) override {
+        if (key.kind == SentKey::Kind::Character &&
             (key.character == 0 || key.character > 0x10FFFF ||
              (key.character >= 0xD800 && key.character <= 0xDFFF)))
             return std::unexpected(std::string("not a character key"));
         const std::string name =
-            key.kind == Key::Kind::Control ? "Control_L" : keysym_name(key.character);
+            key.kind == SentKey::Kind::Control ? "Control_L" : keysym_name(key.character);
         const auto delay = static_cast<useconds_t>(delay_.count());
         int rc = XDO_SUCCESS;
         switch (action) {

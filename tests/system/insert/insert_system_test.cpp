@@ -206,7 +206,7 @@ class XdoEnterTextSender final : public KeySender {
 public:
     XdoEnterTextSender(xdo_t* xdo, std::chrono::microseconds delay) : xdo_(xdo), delay_(delay) {}
     ~XdoEnterTextSender() override { xdo_free(xdo_); }
-    std::expected<void, std::string> key(Key, KeyAction) override {
+    std::expected<void, std::string> key(SentKey, KeyAction) override {
         return std::unexpected(std::string("not used"));
     }
     std::expected<void, std::string> type_text(std::string_view text) override {
