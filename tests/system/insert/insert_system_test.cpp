@@ -49,8 +49,8 @@ using A = Action;
 
 // Set by main.
 TextField* field;
-Receiver<Action>* actions;            // what the listener sends
-systest::XTestKeyboard* keyboard;     // the user's keys
+Receiver<Action>* actions;         // what the listener sends
+systest::XTestKeyboard* keyboard;  // the user's keys
 
 // Returns once the wall clock has passed the suppression deadline: from then on the listener
 // hears every key again.
