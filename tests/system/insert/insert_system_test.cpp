@@ -1,7 +1,9 @@
 // Typing, pasting, selection capture and clipboard writes against a real GTK text field in another
 // process, under a private Xvfb: the libxdo sender and the GTK clipboard with the real TextIo.
 // This process runs the GTK main loop on its main thread (it owns our clipboard content) and the
-// tests on a second thread, as the program's blocking workers do.
+// tests on a second thread, as the program's blocking workers do. The real keyboard listener runs
+// here too, as in the program, and shares the suppression deadline with the TextIo: none of the
+// program's own keys may ever reach the action channel as a gesture.
 //
 // With --bench it prints the insertion timings instead of running the tests (bench/insert.sh).
 #include <gtest/gtest.h>
@@ -11,13 +13,20 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "lib/clock.hpp"
+#include "lib/keyboard_listener.hpp"
 #include "lib/runtime.hpp"
+#include "lib/suppress.hpp"
+#include "lib/sync.hpp"
 #include "lib/text_io.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
 #include "x_session.hpp"
 
@@ -26,13 +35,52 @@ extern "C" {
 }
 
 namespace kivo {
+
+void PrintTo(Action a, std::ostream* os) {
+    *os << action_name(a);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 using systest::TextField;
 using systest::xclip_clipboard;
+using A = Action;
 
-TextField* field;  // set by main
+// Set by main.
+TextField* field;
+Receiver<Action>* actions;         // what the listener sends
+systest::XTestKeyboard* keyboard;  // the user's keys
+
+// Returns once the wall clock has passed the suppression deadline: from then on the listener
+// hears every key again.
+void wait_out_suppression() {
+    while (system_clock().wall_ms() <= static_cast<std::int64_t>(suppress_until().load()))
+        std::this_thread::sleep_for(10ms);
+}
+
+// Every action the listener sends from now until a marker: once no suppression window is open,
+// the user presses Esc, and the actions are collected up to the Escape it produces. Key events
+// reach the listener in order, so everything sent before the marker has been through the
+// recogniser by then; no guess at how long to wait for silence.
+std::vector<Action> actions_up_to_marker() {
+    wait_out_suppression();
+    std::vector<Action> got;
+    if (!keyboard->key("Escape", true) || !keyboard->key("Escape", false)) {
+        ADD_FAILURE() << "cannot send the Esc marker";
+        return got;
+    }
+    while (got.empty() || got.back() != A::Escape) {
+        std::optional<Action> a;
+        if (actions->recv_until(system_clock(), system_clock().now() + 10s, a) !=
+            RecvStatus::Value) {
+            ADD_FAILURE() << "the listener sent no Escape for the marker";
+            break;
+        }
+        got.push_back(*a);
+    }
+    return got;
+}
 
 KeySenderFactory xdo_factory() {
     return [] { return platform::make_xdo_key_sender(); };
@@ -55,6 +103,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(field && field->ready());
         ASSERT_TRUE(field->set(""));
+    }
+    // Whatever a case typed, pasted or copied, the listener heard it and sent nothing for it.
+    void TearDown() override {
+        EXPECT_EQ(actions_up_to_marker(), std::vector<Action>{A::Escape})
+            << "the program's own keys reached the action channel";
     }
     Runtime runtime{2};
     TextIo io{system_clock(), runtime, gtk_factory(), xdo_factory()};
@@ -154,6 +207,60 @@ TEST_F(InsertSystem, ClipboardCallsOnTheUiThreadDoNotWaitForThemselves) {
     EXPECT_TRUE(o.set_ok);
     EXPECT_EQ(o.read, "từ luồng giao diện");
     EXPECT_EQ(xclip_clipboard(), "từ luồng giao diện");
+}
+
+// A dictation held on Right Ctrl is cancelled by any other key pressed meanwhile (a Ctrl shortcut).
+// The program's own keys must not count: a dictation held since before an insertion or a copy
+// ends normally at its release.
+TEST_F(InsertSystem, ProgramKeysDoNotCancelADictationHeldMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        // Digits only: with Ctrl held by the user the field reads the keys as Ctrl shortcuts.
+        {"type", [&] { ASSERT_TRUE(io.insert_text("1234567890", InsertMode::Type)); }},
+        {"paste", [&] { ASSERT_TRUE(io.insert_text("dán khi giữ Ctrl", InsertMode::Paste)); }},
+        {"capture",
+         [&] {
+             ASSERT_TRUE(field->set("chọn khi giữ Ctrl"));
+             ASSERT_TRUE(field->select_all());
+             EXPECT_EQ(io.capture_selection(), "chọn khi giữ Ctrl");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wait_out_suppression();
+        ASSERT_TRUE(keyboard->key("Control_R", true));
+        std::optional<Action> start;
+        actions->recv_until(system_clock(), system_clock().now() + 10s, start);
+        EXPECT_EQ(start, A::TalkStart);
+        c.run();
+        // Released once the window is over, so that the release itself counts.
+        wait_out_suppression();
+        ASSERT_TRUE(keyboard->key("Control_R", false));
+        EXPECT_EQ(actions_up_to_marker(), (std::vector<Action>{A::TalkStop, A::Escape}));
+    }
+}
+
+// The positive control: right after typing, a paste and a copy, the user's double tap of Left Ctrl
+// (the key the program's own chords use) gives exactly one Translate.
+TEST_F(InsertSystem, LeftCtrlDoubleTapAfterInsertionsTranslatesOnce) {
+    ASSERT_TRUE(io.insert_text("Xin chào, tiếng Việt ✓\tHai\nBa", InsertMode::Type));
+    ASSERT_TRUE(io.insert_text(" Dán", InsertMode::Paste));
+    EXPECT_EQ(field->wait_for("Xin chào, tiếng Việt ✓\tHai\nBa Dán", 5s),
+              "Xin chào, tiếng Việt ✓\tHai\nBa Dán");
+    ASSERT_TRUE(field->select_all());
+    EXPECT_EQ(io.capture_selection(), "Xin chào, tiếng Việt ✓\tHai\nBa Dán");
+
+    wait_out_suppression();
+    for (int tap = 0; tap < 2; ++tap) {
+        ASSERT_TRUE(keyboard->key("Control_L", true));
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(keyboard->key("Control_L", false));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(actions_up_to_marker(), (std::vector<Action>{A::Translate, A::Escape}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,6 +403,21 @@ int main(int argc, char** argv) {
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
         kivo::systest::TextField text_field((self.parent_path() / "kivo_text_field").string());
         kivo::field = &text_field;
+
+        // The program's keyboard listener, on this process's display, with a keyboard of its own
+        // for the user's keys. Dropped before the server goes away.
+        auto [action_tx, action_rx] = kivo::make_channel<kivo::Action>();
+        kivo::systest::XTestKeyboard keyboard;
+        std::optional<kivo::KeyboardListener> listener;
+        if (!bench) {
+            listener.emplace(kivo::start_keyboard_listener(std::move(action_tx)));
+            if (!listener->wait_started() || !keyboard.ok()) {
+                std::fprintf(stderr, "could not start the keyboard listener or XTest\n");
+                return 1;
+            }
+            kivo::actions = &action_rx;
+            kivo::keyboard = &keyboard;
+        }
 
         std::thread tests([&] {
             rc = bench ? kivo::run_bench() : RUN_ALL_TESTS();

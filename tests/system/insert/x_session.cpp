@@ -1,5 +1,7 @@
 #include "x_session.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -151,6 +153,28 @@ std::optional<std::string> xclip_clipboard() {
     auto r = run_program({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, 10s);
     if (!r || r->status != 0) return std::nullopt;
     return r->out;
+}
+
+XTestKeyboard::XTestKeyboard() : display_(XOpenDisplay(nullptr)) {
+    int event_base, error_base, major, minor;
+    if (display_ && !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+XTestKeyboard::~XTestKeyboard() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool XTestKeyboard::key(const std::string& keysym, bool down) {
+    if (!display_) return false;
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XSync(display_, False);
+    return true;
 }
 
 std::string to_hex(const std::string& s) {

@@ -1,5 +1,6 @@
 // Test harness for the insertion system tests: a private Xvfb on a free display, the GTK text
-// field program as a child answering over pipes, and running small X clients (xclip).
+// field program as a child answering over pipes, running small X clients (xclip), and a user's
+// keystrokes sent with XTest.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct _XDisplay;  // Xlib's Display, without Xlib's macros
 
 namespace kivo::systest {
 
@@ -83,6 +86,22 @@ private:
     Child child_;
     std::string pending_;
     bool ready_ = false;
+};
+
+// A user's keyboard: key events sent with XTest on a connection of its own ($DISPLAY).
+class XTestKeyboard {
+public:
+    XTestKeyboard();
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+    bool ok() const { return display_ != nullptr; }
+    // Presses or releases the key that carries the keysym ("Control_L", "Escape"), and returns
+    // once the server has processed the event.
+    bool key(const std::string& keysym, bool down);
+
+private:
+    _XDisplay* display_ = nullptr;
 };
 
 std::string to_hex(const std::string& s);
