@@ -1,13 +1,62 @@
-// Kivo's entry point: builds the platform and runs the application.
-#include <cstdio>
-#include <cstring>
+// Kivo's entry point: builds the GTK shell, runs the set-up routine, then the event loop.
+#include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/endpoints.hpp"
+#include "lib/prefs.hpp"
 #include "lib/product.hpp"
+#include "lib/runtime.hpp"
+#include "platform/linux/assets.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+namespace {
+
+int fail(const std::string& error) {
+    std::fprintf(stderr, "error while building Kivo: %s\n", error.c_str());
+    return 1;
+}
+
+int run(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    g_set_prgname(kivo::PRODUCT_NAME.data());
+    g_set_application_name(kivo::PRODUCT_TITLE.data());
+
+    // Lives until the process ends: tasks still running at quit are abandoned, not joined.
+    static kivo::Runtime runtime;
+    auto config = kivo::platform::GtkShell::default_config(kivo::embedded::ui_pages(),
+                                                           kivo::embedded::app_icons());
+    config.developer_extras = std::getenv("KIVO_DEBUG") != nullptr;
+    auto shell = std::make_shared<kivo::platform::GtkShell>(std::move(config));
+    static kivo::App app(shell, kivo::system_clock(), runtime);
+    shell->set_handlers(app.handlers());
+
+    auto endpoints = kivo::load_endpoints();
+    if (!endpoints) return fail(endpoints.error());
+    kivo::Prefs prefs = kivo::load_prefs();
+    if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts());
+        !r)
+        return fail(r.error());
+    // Still to join the start-up here, in this order, as they are built: the bridge pages, the
+    // keyboard listener, the action dispatcher and the start-up sign-in job.
+
+    return shell->run_loop();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Kivo %.*s\n", static_cast<int>(kivo::VERSION.size()), kivo::VERSION.data());
         return 0;
     }
-    return 0;
+    int code = run(argc, argv);
+    // Quitting abandons running jobs: end the process without waiting for any thread.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

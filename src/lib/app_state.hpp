@@ -34,7 +34,11 @@ struct CommandHooks {
     // Called on a runtime worker; must call `reply` exactly once.
     std::function<void(std::function<void(std::expected<void, std::string>)> reply)> logout;
     std::function<void()> speak_test;
-    std::function<std::expected<void, std::string>(const std::string& text)> copy_text;
+    // Called on the UI thread; must call `reply` exactly once, from any thread. The clipboard is
+    // served by the UI thread, so the write cannot wait there (TextIo::copy_text_command).
+    std::function<void(const std::string& text,
+                       std::function<void(std::expected<void, std::string>)> reply)>
+        copy_text;
     // `kind_label` is the calling bridge window's label ("bridge-claude" or "bridge-xai").
     std::function<void(const std::string& kind_label, const nlohmann::json& ev)> bridge_event;
 };

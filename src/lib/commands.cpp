@@ -148,8 +148,9 @@ void route_command(AppState& state, const CommandCall& call,
                 reply(std::unexpected(std::string(NOT_AVAILABLE)));
                 return;
             }
-            auto r = state.hooks.copy_text(*text);
-            reply(r ? CommandResult(json(nullptr)) : CommandResult(std::unexpected(r.error())));
+            state.hooks.copy_text(*text, [reply = std::move(reply)](std::expected<void, std::string> r) {
+                reply(r ? CommandResult(json(nullptr)) : CommandResult(std::unexpected(r.error())));
+            });
             return;
         }
 

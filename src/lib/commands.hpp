@@ -25,7 +25,8 @@ bool command_allowed(const Endpoints& endpoints, std::string_view label, std::st
 
 // Checks the call against the table, decodes its arguments, then runs the command against the
 // state. `reply` gets the JSON result or an error text, exactly once: at once for the commands of
-// the UI thread, later (from a runtime worker) for logout. A refused or malformed call runs nothing.
+// the UI thread, later (from a runtime worker) for logout and copy_text. A refused or malformed
+// call runs nothing.
 void route_command(AppState& state, const CommandCall& call,
                    std::function<void(CommandResult)> reply);
 

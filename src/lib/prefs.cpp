@@ -78,6 +78,8 @@ std::optional<Prefs> decode_prefs(const json& value) {
 
 std::optional<Prefs> decode_prefs_text(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
+    // The JSON reader would skip a byte order mark; the file format has none.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto value = parse_without_duplicates(text);
     if (!value) return std::nullopt;
     return decode_prefs(*value);

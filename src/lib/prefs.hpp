@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ struct Prefs {
 
     bool operator==(const Prefs&) const = default;
 };
+
+// For test failure messages.
+inline void PrintTo(const Prefs& p, std::ostream* os) {
+    *os << "{" << p.stt_language << ", " << p.voice << ", " << p.translate_target << ", "
+        << (p.insert_mode == InsertMode::Paste ? "paste" : "type") << "}";
+}
 
 // Decodes the text of prefs.json. Nothing when the text is not one valid object by the rules:
 // a member given twice, a member of the wrong type, an unknown insert mode, text after the object

@@ -53,6 +53,17 @@ using CommandResult = std::expected<nlohmann::json, std::string>;
 enum class PageLoad { Started, Finished };
 enum class TrayEvent { LeftClickUp, MenuSettings, MenuQuit };
 
+// The tray icon (the icon itself is the application icon) and its menu, in order.
+struct TrayOptions {
+    std::string id = "kivo";
+    std::string tooltip = "Kivo";
+    struct Item {
+        TrayEvent event;  // MenuSettings or MenuQuit
+        std::string text;
+    };
+    std::vector<Item> items;
+};
+
 // What the core gives the shell to call back. Called on the UI thread.
 struct ShellHandlers {
     // Answers a page command; the answer may come later, from any thread.
@@ -75,6 +86,7 @@ public:
     virtual void hide(const std::string& label) = 0;
     virtual void unminimize(const std::string& label) = 0;
     virtual void focus(const std::string& label) = 0;
+    // Destroys the window without asking the close handler.
     virtual void close(const std::string& label) = 0;
     // Physical pixels.
     virtual void set_size(const std::string& label, int width, int height) = 0;
@@ -99,6 +111,12 @@ public:
                             std::function<void(std::expected<void, std::string>)> done) = 0;
     virtual void clear_browsing_data(
         std::function<void(std::expected<void, std::string>)> done) = 0;
+
+    // Shows the tray icon with its menu; events go to ShellHandlers::on_tray. UI thread only.
+    virtual std::expected<void, std::string> create_tray(const TrayOptions& options) {
+        (void)options;
+        return std::unexpected(std::string("no tray on this desktop"));
+    }
 
     // Runs `task` on the UI thread (soon, in request order).
     virtual void post(std::function<void()> task) = 0;

@@ -1,0 +1,113 @@
+// The capture thread and the capture handle.
+#include "audio/capture.hpp"
+
+#include <algorithm>
+
+namespace kivo::audio {
+
+namespace {
+
+using Ready = std::expected<void, std::string>;
+
+void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
+                 LevelSink level, OneShotSender<Ready>& ready,
+                 OneShotReceiver<std::monostate>& stop) {
+    auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
+
+    const auto device = host.default_input_device();
+    if (!device) return fail("no input device");
+    const auto config = host.input_config(*device);
+    if (!config) return fail(config.error());
+    if (config->rate == 0) return fail("audio device reports no sample rate");
+
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->state = CaptureState::for_device_rate(config->rate);
+    }
+
+    if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
+    auto callback = std::make_shared<CaptureCallback>(shared, config->format, config->channels,
+                                                      std::move(frames), std::move(level));
+    auto stream = host.open_input(
+        *device, *config, [callback](const void* data, std::size_t n) { (*callback)(data, n); });
+    if (!stream) return fail(stream.error());
+    callback->reserve((*stream)->buffer_frames() * std::max(1u, config->channels));
+
+    if (auto started = (*stream)->start(); !started) {
+        fail(started.error());
+        stream->reset();
+        return;
+    }
+
+    ready.send(Ready{});
+    stop.recv();  // the signal or its sender gone
+    stream->reset();
+}
+
+// An exception ends the thread without a report; start_capture then says "mic thread ended".
+void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
+                    LevelSink level, OneShotSender<Ready> ready,
+                    OneShotReceiver<std::monostate> stop) {
+    try {
+        run_capture(host, std::move(shared), std::move(frames), std::move(level), ready, stop);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CaptureHandle::CaptureHandle(OneShotSender<std::monostate> stop,
+                             std::shared_ptr<CaptureShared> shared, FrameSink frames,
+                             std::thread thread)
+    : stop_(std::move(stop)),
+      shared_(std::move(shared)),
+      frames_(std::move(frames)),
+      thread_(std::move(thread)) {}
+
+CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        stop_ = std::move(other.stop_);
+        shared_ = std::move(other.shared_);
+        frames_ = std::move(other.frames_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+CaptureHandle::~CaptureHandle() {
+    stop();
+}
+
+void CaptureHandle::stop() {
+    if (stop_) stop_.send(std::monostate{});
+    if (thread_.joinable()) thread_.join();
+}
+
+std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, FrameSink frames,
+                                                        LevelSink level) {
+    auto shared = std::make_shared<CaptureShared>();
+    auto [ready_tx, ready_rx] = make_oneshot<Ready>();
+    auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
+    std::thread thread(capture_thread, std::ref(host), shared, frames, std::move(level),
+                       std::move(ready_tx), std::move(stop_rx));
+    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(frames),
+                         std::move(thread));
+    auto report = ready_rx.recv();
+    if (!report) return std::unexpected("mic thread ended");
+    if (!*report) return std::unexpected(report->error());
+    return handle;
+}
+
+void finish_capture(CaptureHandle handle) {
+    if (!handle.shared_) return;  // a moved-from handle
+    handle.stop();
+    Frame rest;
+    {
+        std::lock_guard lock(handle.shared_->mutex);
+        if (handle.shared_->state) rest = std::move(handle.shared_->state->pending);
+    }
+    if (!rest.empty() && handle.frames_) handle.frames_(std::move(rest));
+}
+
+}  // namespace kivo::audio

@@ -1,0 +1,110 @@
+// The player thread and the player handle.
+#include "audio/player.hpp"
+
+#include <thread>
+
+namespace kivo::audio {
+
+namespace {
+
+using Ready = std::expected<void, std::string>;
+
+void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
+                OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
+    auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
+
+    const auto device = host.default_output_device();
+    if (!device) return fail("no output device");
+    const auto config = host.output_config(*device);
+    if (!config) return fail(config.error());
+    if (config->rate == 0) return fail("audio device reports no sample rate");
+
+    {
+        std::lock_guard lock(shared->mutex);
+        auto& st = shared->state;
+        // From the source rate to the device's, starting from a fresh state.
+        st.resampler = Resampler::between(kPlaybackSourceRate, config->rate);
+    }
+
+    if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
+    const SampleFormat format = config->format;
+    const unsigned channels = config->channels;
+    auto stream =
+        host.open_output(*device, *config, [shared, format, channels](void* out, std::size_t n) {
+            std::lock_guard lock(shared->mutex);
+            fill_output(shared->state, format, channels, out, n);
+        });
+    if (!stream) return fail(stream.error());
+
+    if (auto started = (*stream)->start(); !started) {
+        fail(started.error());
+        stream->reset();
+        return;
+    }
+
+    ready.send(Ready{});
+    stop.recv();  // the signal or its sender gone
+    stream->reset();
+}
+
+// An exception ends the thread without a report; start_player then says "player thread ended".
+void player_thread(AudioHost& host, std::shared_ptr<PlayerShared> shared,
+                   OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop) {
+    try {
+        run_player(host, shared, ready, stop);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+PlayerHandle::PlayerHandle(OneShotReceiver<std::monostate> drained,
+                           OneShotSender<std::monostate> stop, std::shared_ptr<PlayerShared> shared)
+    : drained_(std::move(drained)), stop_(std::move(stop)), shared_(std::move(shared)) {}
+
+PlayerHandle& PlayerHandle::operator=(PlayerHandle&& other) noexcept {
+    if (this != &other) {
+        if (stop_) stop_.send(std::monostate{});
+        drained_ = std::move(other.drained_);
+        stop_ = std::move(other.stop_);
+        shared_ = std::move(other.shared_);
+    }
+    return *this;
+}
+
+PlayerHandle::~PlayerHandle() {
+    if (stop_) stop_.send(std::monostate{});
+}
+
+std::expected<PlayerHandle, std::string> start_player(AudioHost& host) {
+    auto shared = std::make_shared<PlayerShared>();
+    auto [drained_tx, drained_rx] = make_oneshot<std::monostate>();
+    shared->state.drained = std::move(drained_tx);
+    auto [ready_tx, ready_rx] = make_oneshot<Ready>();
+    auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
+    std::thread(player_thread, std::ref(host), shared, std::move(ready_tx), std::move(stop_rx))
+        .detach();
+    PlayerHandle handle(std::move(drained_rx), std::move(stop_tx), std::move(shared));
+    auto report = ready_rx.recv();
+    if (!report) return std::unexpected("player thread ended");
+    if (!*report) return std::unexpected(report->error());
+    return handle;
+}
+
+void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk) {
+    if (!handle.shared_) return;
+    std::lock_guard lock(handle.shared_->mutex);
+    feed_pcm(handle.shared_->state, chunk);
+}
+
+void finish(PlayerHandle& handle) {
+    if (!handle.shared_) return;
+    std::lock_guard lock(handle.shared_->mutex);
+    handle.shared_->state.ended = true;
+}
+
+OneShotReceiver<std::monostate>& drained(PlayerHandle& handle) {
+    return handle.drained_;
+}
+
+}  // namespace kivo::audio

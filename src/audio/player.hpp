@@ -1,0 +1,55 @@
+// Playback of a stream of 24 kHz mono 16-bit PCM chunks on the default output device, with an
+// end-of-input marker and a one-time notice once everything has been handed to the device.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "audio/audio_host.hpp"
+#include "audio/playback_pipeline.hpp"
+#include "lib/sync.hpp"
+
+namespace kivo::audio {
+
+// One player. Dropping it stops playback at once: the player thread closes the stream, queued
+// audio is discarded and `drained` never fires. Dropping does not wait for the stream to close.
+class PlayerHandle {
+  public:
+    PlayerHandle(PlayerHandle&&) noexcept = default;
+    PlayerHandle& operator=(PlayerHandle&& other) noexcept;
+    ~PlayerHandle();
+
+  private:
+    friend std::expected<PlayerHandle, std::string> start_player(AudioHost&);
+    friend void push_pcm(PlayerHandle&, std::span<const std::uint8_t>);
+    friend void finish(PlayerHandle&);
+    friend OneShotReceiver<std::monostate>& drained(PlayerHandle&);
+    PlayerHandle(OneShotReceiver<std::monostate> drained, OneShotSender<std::monostate> stop,
+                 std::shared_ptr<PlayerShared> shared);
+
+    OneShotReceiver<std::monostate> drained_;
+    OneShotSender<std::monostate> stop_;
+    std::shared_ptr<PlayerShared> shared_;
+};
+
+// Opens the default output device on a new player thread and waits until it plays. Fails with
+// "no output device", "unsupported sample format X", "player thread ended" or the library's text.
+// The host must outlive the player thread (it is the program's one host).
+std::expected<PlayerHandle, std::string> start_player(AudioHost& host);
+
+// Queues one chunk of PCM (any length; a byte left over joins the next chunk). Never blocks beyond
+// the player's lock and never fails.
+void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk);
+
+// Marks the end of input: `drained` fires once the queue has been played out.
+void finish(PlayerHandle& handle);
+
+// Ready once everything queued before `finish` has been handed to the device; wait on it with
+// wait_any or recv.
+OneShotReceiver<std::monostate>& drained(PlayerHandle& handle);
+
+}  // namespace kivo::audio

@@ -1,0 +1,656 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "lib/debug_log.hpp"
+#include "lib/product.hpp"
+#include "platform/linux/pixbufs.hpp"
+#include "platform/linux/tray.hpp"
+#include "platform/page_api.hpp"
+
+namespace kivo::platform {
+
+using json = nlohmann::json;
+using Kind = WindowOptions::Kind;
+
+struct GtkShell::Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    Kind kind = Kind::Asset;
+    bool focusable = true;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // our own reference
+
+    ~Window() {
+        if (content) g_object_unref(content);
+    }
+    // Bridge windows keep the page API, their scripts and evals in their own world.
+    const char* world() const { return kind == Kind::Bridge ? BRIDGE_WORLD.data() : nullptr; }
+};
+
+namespace {
+
+// A page's pending answer. WebKit's reply object must be answered and released on the UI thread,
+// whichever thread finishes the command.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto* p = new PendingReply{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(context))};
+    return std::shared_ptr<PendingReply>(p, [](PendingReply* q) {
+        // The last holder may be a worker thread: release on the UI thread.
+        g_idle_add_once([](gpointer d) { delete static_cast<PendingReply*>(d); }, q);
+    });
+}
+
+void answer(const PendingReply& pending, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
+std::string path_string(const std::filesystem::path& p) { return p.string(); }
+
+// A top-frame script run at document start, in the page's own world when `world` is null.
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(),
+                                                 WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// The GObject signal handlers; `data` is the Window (or the shell for context-wide signals).
+struct ShellSignals {
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        auto name = asset_name(uri ? uri : "");
+        std::optional<std::string_view> bytes;
+        if (name) bytes = embedded::find(shell->config_.pages, *name);
+        if (!bytes) {
+            GError* error =
+                g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri ? uri : "");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        // The embedded bytes live as long as the program: no copy.
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(bytes->data(), bytes->size(), nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+        std::string mime(asset_mime_type(*name));
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        std::string csp(CONTENT_SECURITY_POLICY);
+        soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        if (mime.starts_with("text/") || mime == "application/json") {
+            std::string type = mime + "; charset=utf-8";
+            soup_message_headers_append(headers, "Content-Type", type.c_str());
+        }
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        GtkShell* shell = w->shell;
+        auto pending = hold_reply(reply, jsc_value_get_context(value));
+        auto reply_with = [shell, pending](const CommandResult& result) {
+            std::string text = encode_page_answer(result);
+            shell->on_ui([pending, text] { answer(*pending, text); });
+        };
+
+        std::expected<PageMessage, std::string> message =
+            std::unexpected(std::string("malformed page message"));
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            message = decode_page_message(text ? text : "");
+            g_free(text);
+        }
+        if (!message) {
+            reply_with(std::unexpected(message.error()));
+            return TRUE;
+        }
+        const char* uri = webkit_web_view_get_uri(w->view);
+        std::string url = uri ? uri : "";
+
+        if (message->kind == PageMessage::Kind::HideWindow) {
+            // The one window operation a page may use, and only a page of the program.
+            if (w->kind != Kind::Asset || !is_asset_url(url)) {
+                reply_with(std::unexpected("hideWindow not allowed on window " + w->label));
+                return TRUE;
+            }
+            gtk_widget_hide(w->window);
+            reply_with(json(nullptr));
+            return TRUE;
+        }
+        if (!shell->handlers_.on_command) {
+            reply_with(std::unexpected(std::string("no command handler")));
+            return TRUE;
+        }
+        CommandCall call{w->label, url, message->command, message->args};
+        shell->handlers_.on_command(std::move(call), reply_with);
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string target = uri ? uri : "";
+        // The program's pages stay on the program's pages, and open no windows.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_url(target)) {
+            debug_log("window " + w->label + " refused to open " + target);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string url = uri ? uri : "";
+        w->shell->remember_url(w->label, url);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        if (!w->shell->handlers_.on_page_load) return;
+        // The handler may close the window: copy what it needs first.
+        std::string label = w->label;
+        w->shell->handlers_.on_page_load(
+            label, url, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+    }
+
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        w->shell->remember_url(w->label, uri ? uri : "");
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        auto& handler = w->shell->handlers_.on_close_requested;
+        std::string label = w->label;
+        bool allow = !handler || handler(label);
+        return allow ? FALSE : TRUE;  // TRUE keeps the window
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        g_signal_handlers_disconnect_by_data(w->content, w);
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        w->shell->forget(w->label);  // deletes w
+    }
+
+    static void on_monitors_changed(GdkScreen*, gpointer data) {
+        static_cast<GtkShell*>(data)->refresh_display();
+    }
+};
+
+GtkShell::Config GtkShell::default_config(std::span<const embedded::Entry> pages,
+                                          std::span<const embedded::Entry> icons) {
+    Config c;
+    c.pages = pages;
+    c.icons = icons;
+    std::filesystem::path data = g_get_user_data_dir();
+    std::filesystem::path cache = g_get_user_cache_dir();
+    c.data_dir = data / PRODUCT_NAME / "webkit";
+    c.cache_dir = cache / PRODUCT_NAME / "webkit";
+    return c;
+}
+
+GtkShell::GtkShell(Config config) : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
+    std::string data = path_string(config_.data_dir);
+    std::string cache = path_string(config_.cache_dir);
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(),
+                                                    nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    // Sign-ins must survive a restart: keep cookies in the profile, not only in memory.
+    std::string cookies = path_string(config_.data_dir / "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    std::string scheme(ASSET_SCHEME);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
+                                           &ShellSignals::on_asset_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    // Remote pages may neither show nor embed the program's pages.
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+
+    if (GList* icons = icon_pixbufs(config_.icons)) {
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(&ShellSignals::on_monitors_changed),
+                         this);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(&ShellSignals::on_monitors_changed),
+                         this);
+    }
+    refresh_display();
+}
+
+GtkShell::~GtkShell() {
+    if (GdkScreen* screen = gdk_screen_get_default())
+        g_signal_handlers_disconnect_by_data(screen, this);
+    tray_.reset();
+    while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
+    g_object_unref(context_);
+    g_object_unref(data_manager_);
+}
+
+void GtkShell::set_handlers(ShellHandlers handlers) { handlers_ = std::move(handlers); }
+
+int GtkShell::run_loop() {
+    gtk_main();
+    return exit_code_;
+}
+
+void GtkShell::on_ui(std::function<void()> task) {
+    if (on_ui_thread())
+        task();
+    else
+        post(std::move(task));
+}
+
+void GtkShell::post(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(task));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain_queue, this, nullptr);
+    }
+}
+
+int GtkShell::drain_queue(void* self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(shell->queue_mutex_);
+        tasks.swap(shell->queue_);
+        shell->drain_scheduled_ = false;
+    }
+    for (auto& t : tasks) t();
+    return G_SOURCE_REMOVE;
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::forget(const std::string& label) {
+    {
+        std::lock_guard lock(mirror_mutex_);
+        urls_.erase(label);
+    }
+    windows_.erase(label);
+}
+
+void GtkShell::remember_url(const std::string& label, const std::string& url) {
+    std::lock_guard lock(mirror_mutex_);
+    if (auto it = urls_.find(label); it != urls_.end()) it->second = url;
+}
+
+WebKitWebView* GtkShell::web_view(const std::string& label) const {
+    Window* w = find(label);
+    return w ? w->view : nullptr;
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowOptions& options) {
+    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (on_ui_thread()) return create_window_now(options);
+    // From another thread: claim the label now so that has_window answers at once, build later.
+    {
+        std::lock_guard lock(mirror_mutex_);
+        if (!urls_.emplace(options.label, options.url).second)
+            return std::unexpected("a window labelled " + options.label + " already exists");
+    }
+    post([this, options] {
+        {
+            std::lock_guard lock(mirror_mutex_);
+            urls_.erase(options.label);
+        }
+        if (auto r = create_window_now(options); !r)
+            debug_log("window " + options.label + " not created: " + r.error());
+    });
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions& o) {
+    if (find(o.label) != nullptr)
+        return std::unexpected("a window labelled " + o.label + " already exists");
+    {
+        std::lock_guard lock(mirror_mutex_);
+        if (urls_.contains(o.label))
+            return std::unexpected("a window labelled " + o.label + " already exists");
+    }
+
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->label = o.label;
+    w->kind = o.kind;
+    w->focusable = o.focus;
+    w->content = webkit_user_content_manager_new();
+
+    // The page API for the program's pages (main world) and the bridge pages (their own world);
+    // sign-in windows get no way to call anything.
+    if (o.kind != Kind::SignIn) {
+        add_script(w->content, page_api_script(o.label), w->world());
+        std::string handler(PAGE_MESSAGE_HANDLER);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                w->content, handler.c_str(), w->world()))
+            return std::unexpected("cannot register the page message handler of " + o.label);
+        std::string signal = "script-message-with-reply-received::" + handler;
+        g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&ShellSignals::on_page_message),
+                         w.get());
+    }
+    for (const auto& source : o.init_scripts) add_script(w->content, source, w->world());
+
+    // The program's pages share one web process, the bridge pages another; sign-in windows
+    // each get their own. Every view uses the one shared context and profile.
+    WebKitWebView* related = nullptr;
+    if (o.kind != Kind::SignIn)
+        for (const auto& [label, other] : windows_)
+            if (other->kind == o.kind) {
+                related = other->view;
+                break;
+            }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, config_.developer_extras);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    GtkWidget* view_widget =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                          "user-content-manager", w->content, "settings",
+                                          settings, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                          "user-content-manager", w->content, "settings",
+                                          settings, nullptr));
+    g_object_unref(settings);
+    w->view = WEBKIT_WEB_VIEW(view_widget);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), std::max(1, o.width), std::max(1, o.height));
+    gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), o.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), o.skip_taskbar);
+    if (!o.focus) {
+        // Never take the focus from the application the user works in: not on map, not on
+        // click, and a window type that window managers do not focus.
+        gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
+        gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    }
+    if (o.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(win, rgba);
+        gtk_widget_set_app_paintable(win, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    // No position is asked for: start in the middle of the primary display.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        gtk_window_move(GTK_WINDOW(win), area.x + std::max(0, (area.width - o.width) / 2),
+                        area.y + std::max(0, (area.height - o.height) / 2));
+    }
+    gtk_container_add(GTK_CONTAINER(win), view_widget);
+    gtk_widget_show(view_widget);
+
+    Window* raw = w.get();
+    if (o.kind == Kind::Asset)
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellSignals::on_decide_policy),
+                         raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellSignals::on_load_changed), raw);
+    g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
+    g_signal_connect(win, "delete-event", G_CALLBACK(&ShellSignals::on_delete), raw);
+    g_signal_connect(win, "destroy", G_CALLBACK(&ShellSignals::on_destroy), raw);
+
+    {
+        std::lock_guard lock(mirror_mutex_);
+        urls_[o.label] = o.url;
+    }
+    windows_.emplace(o.label, std::move(w));
+    webkit_web_view_load_uri(raw->view, o.url.c_str());
+    if (o.visible) {
+        if (o.focus)
+            gtk_window_present(GTK_WINDOW(win));
+        else
+            gtk_widget_show(win);
+    }
+    return {};
+}
+
+bool GtkShell::has_window(const std::string& label) const {
+    std::lock_guard lock(mirror_mutex_);
+    return urls_.contains(label);
+}
+
+void GtkShell::show(const std::string& label) {
+    on_ui([this, label] {
+        if (Window* w = find(label)) gtk_widget_show(w->window);
+    });
+}
+
+void GtkShell::hide(const std::string& label) {
+    on_ui([this, label] {
+        if (Window* w = find(label)) gtk_widget_hide(w->window);
+    });
+}
+
+void GtkShell::unminimize(const std::string& label) {
+    on_ui([this, label] {
+        if (Window* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+    });
+}
+
+void GtkShell::focus(const std::string& label) {
+    on_ui([this, label] {
+        // A window made never to take the focus keeps that promise here too.
+        if (Window* w = find(label); w && w->focusable) gtk_window_present(GTK_WINDOW(w->window));
+    });
+}
+
+void GtkShell::close(const std::string& label) {
+    on_ui([this, label] {
+        if (Window* w = find(label)) gtk_widget_destroy(w->window);  // on_destroy forgets it
+    });
+}
+
+void GtkShell::set_size(const std::string& label, int width, int height) {
+    on_ui([this, label, width, height] {
+        Window* w = find(label);
+        if (!w) return;
+        int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, width / scale),
+                          std::max(1, height / scale));
+    });
+}
+
+void GtkShell::set_position(const std::string& label, int x, int y) {
+    on_ui([this, label, x, y] {
+        Window* w = find(label);
+        if (!w) return;
+        int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+        gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+    });
+}
+
+void GtkShell::refresh_display() {
+    std::optional<DisplayInfo> info;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        info = DisplayInfo{area.x * scale, area.y * scale, area.width * scale,
+                           area.height * scale, static_cast<double>(scale)};
+    }
+    std::lock_guard lock(mirror_mutex_);
+    display_ = info;
+}
+
+std::optional<DisplayInfo> GtkShell::primary_display() const {
+    // GDK answers on the UI thread only; other threads get the copy kept up to date by the
+    // monitor signals.
+    if (on_ui_thread()) const_cast<GtkShell*>(this)->refresh_display();
+    std::lock_guard lock(mirror_mutex_);
+    return display_;
+}
+
+void GtkShell::emit(const std::string& label, const std::string& name, const json& payload) {
+    eval(label, event_script(name, payload));
+}
+
+void GtkShell::eval(const std::string& label, const std::string& script) {
+    on_ui([this, label, script] {
+        Window* w = find(label);
+        if (!w) return;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), w->world(),
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::navigate(const std::string& label, const std::string& url) {
+    on_ui([this, label, url] {
+        if (Window* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+    });
+}
+
+void GtkShell::reload(const std::string& label) {
+    on_ui([this, label] {
+        if (Window* w = find(label)) webkit_web_view_reload(w->view);
+    });
+}
+
+std::optional<std::string> GtkShell::current_url(const std::string& label) const {
+    std::lock_guard lock(mirror_mutex_);
+    auto it = urls_.find(label);
+    if (it == urls_.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+using Done = std::function<void(std::expected<void, std::string>)>;
+
+void finish(Done* done, gboolean ok, GError* error) {
+    if (*done) {
+        if (ok)
+            (*done)({});
+        else
+            (*done)(std::unexpected(std::string(error ? error->message : "failed")));
+    }
+    if (error) g_error_free(error);
+    delete done;
+}
+
+}  // namespace
+
+void GtkShell::set_cookie(const std::string& name, const std::string& value,
+                          const std::string& domain, const std::string& path, bool secure,
+                          bool http_only, std::optional<std::int64_t> expires_unix, Done done) {
+    on_ui([=, this] {
+        SoupCookie* cookie =
+            soup_cookie_new(name.c_str(), value.c_str(), domain.c_str(), path.c_str(), -1);
+        soup_cookie_set_secure(cookie, secure);
+        soup_cookie_set_http_only(cookie, http_only);
+        if (expires_unix) {
+            GDateTime* when = g_date_time_new_from_unix_utc(*expires_unix);
+            if (when) {
+                soup_cookie_set_expires(cookie, when);
+                g_date_time_unref(when);
+            }
+        }
+        webkit_cookie_manager_add_cookie(
+            webkit_web_context_get_cookie_manager(context_), cookie, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                gboolean ok = webkit_cookie_manager_add_cookie_finish(
+                    WEBKIT_COOKIE_MANAGER(source), result, &error);
+                finish(static_cast<Done*>(data), ok, error);
+            },
+            new Done(done));
+        soup_cookie_free(cookie);
+    });
+}
+
+void GtkShell::clear_browsing_data(Done done) {
+    on_ui([this, done] {
+        webkit_website_data_manager_clear(
+            data_manager_, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                gboolean ok = webkit_website_data_manager_clear_finish(
+                    WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+                finish(static_cast<Done*>(data), ok, error);
+            },
+            new Done(done));
+    });
+}
+
+std::expected<void, std::string> GtkShell::create_tray(const TrayOptions& options) {
+    if (tray_) return std::unexpected(std::string("the tray icon exists already"));
+    std::filesystem::path cache = g_get_user_cache_dir();
+    auto tray = Tray::create(options, config_.icons, path_string(cache / PRODUCT_NAME / "icons"),
+                             [this](TrayEvent e) {
+                                 if (handlers_.on_tray) handlers_.on_tray(e);
+                             });
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+void GtkShell::quit(int code) {
+    on_ui([this, code] {
+        exit_code_ = code;
+        gtk_main_quit();
+    });
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,49 @@
+// What the shell puts into web pages and takes out of them, as plain text: the page API script
+// (kivo.invoke, kivo.listen, kivo.hideWindow), event scripts, page messages and their answers,
+// and the mapping of kivo://app/<file> addresses to embedded files. No desktop calls here.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace kivo {
+
+// The script message handler the page API posts to.
+inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "kivo";
+// The isolated script world of the bridge windows: the page API, their init scripts and every
+// eval live there, out of reach of the remote page's own scripts.
+inline constexpr std::string_view BRIDGE_WORLD = "kivo-bridge";
+
+// The script, run at document start, that defines the frozen object window.kivo for the window
+// `label` (see docs/page-api.md).
+std::string page_api_script(std::string_view label);
+
+// The script that delivers the event `name` with `payload` to the listeners of a page. Text that
+// is not valid UTF-8 is replaced, never refused.
+std::string event_script(std::string_view name, const nlohmann::json& payload);
+
+// One message posted by the page API.
+struct PageMessage {
+    enum class Kind { Invoke, HideWindow } kind = Kind::Invoke;
+    std::string command;  // Invoke only
+    nlohmann::json args;  // Invoke only: an object, or null when the page gave none
+};
+std::expected<PageMessage, std::string> decode_page_message(std::string_view text);
+
+// The text the page API receives as the answer to a message: {"ok": value} or {"err": text}.
+std::string encode_page_answer(const CommandResult& result);
+
+// True for the program's own pages, kivo://app/<anything>.
+bool is_asset_url(std::string_view url);
+// The embedded file an asset address names ("kivo://app/hud.html?x#y" -> "hud.html"; the bare
+// origin names "index.html"). Nothing for other addresses and for names with a folder in them.
+std::optional<std::string> asset_name(std::string_view url);
+// The content type served for an embedded file, by its extension.
+std::string_view asset_mime_type(std::string_view name);
+
+}  // namespace kivo

@@ -1,0 +1,145 @@
+// Starting, finishing and dropping a capture through a fake audio host.
+#include "audio/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "support/fake_audio_host.hpp"
+
+namespace kivo::audio {
+namespace {
+
+using test::FakeAudioHost;
+
+struct Sinks {
+    std::mutex mutex;
+    std::vector<Frame> frames;
+    std::vector<float> levels;
+    FrameSink frame_sink() {
+        return [this](Frame f) {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::move(f));
+        };
+    }
+    LevelSink level_sink() {
+        return [this](float l) {
+            std::lock_guard lock(mutex);
+            levels.push_back(l);
+        };
+    }
+    std::vector<std::size_t> sizes() {
+        std::lock_guard lock(mutex);
+        std::vector<std::size_t> out;
+        for (const auto& f : frames) out.push_back(f.size());
+        return out;
+    }
+};
+
+TEST(StartCapture, ReportsEachFailureWithItsText) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeAudioHost&)> setup;
+        std::string error;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"no device", [](auto& h) { h.input_device.reset(); }, "no input device", false},
+        {"config", [](auto& h) { h.input_cfg = std::unexpected("device busy"); }, "device busy",
+         false},
+        {"U8", [](auto& h) { h.input_cfg->format = SampleFormat::U8; },
+         "unsupported sample format U8", false},
+        {"F64", [](auto& h) { h.input_cfg->format = SampleFormat::F64; },
+         "unsupported sample format F64", false},
+        {"open", [](auto& h) { h.open_error = "cannot open"; }, "cannot open", false},
+        {"start", [](auto& h) { h.start_error = "cannot start"; }, "cannot start", true},
+        {"thread", [](auto& h) { h.throw_on_query = true; }, "mic thread ended", false},
+    };
+    for (const auto& c : cases) {
+        FakeAudioHost host;
+        c.setup(host);
+        Sinks sinks;
+        auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+        ASSERT_FALSE(capture.has_value()) << c.name;
+        EXPECT_EQ(capture.error(), c.error) << c.name;
+        ASSERT_EQ(host.streams().size(), c.opened ? 1u : 0u) << c.name;
+        if (c.opened) {
+            EXPECT_TRUE(host.last_stream()->is_closed()) << c.name;
+        }
+    }
+}
+
+TEST(StartCapture, OpensTheDefaultDeviceWithItsOwnRateAndChannels) {
+    FakeAudioHost host;
+    host.input_cfg = StreamConfig{44100, 3, SampleFormat::I16};
+    Sinks sinks;
+    auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+    ASSERT_TRUE(capture.has_value()) << capture.error();
+    auto stream = host.last_stream();
+    EXPECT_TRUE(stream->is_started());
+    EXPECT_EQ(stream->config.rate, 44100u);
+    EXPECT_EQ(stream->config.channels, 3u);
+    EXPECT_EQ(stream->config.format, SampleFormat::I16);
+}
+
+// 48 kHz stereo float, buffers of 10 ms.
+struct RunningCapture : ::testing::Test {
+    FakeAudioHost host;
+    Sinks sinks;
+    std::optional<CaptureHandle> handle;
+    std::shared_ptr<FakeAudioHost::Stream> stream;
+    std::vector<float> buffer = std::vector<float>(960, 0.3f);
+
+    void SetUp() override {
+        auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+        ASSERT_TRUE(capture.has_value()) << capture.error();
+        handle.emplace(std::move(*capture));
+        stream = host.last_stream();
+    }
+    void deliver(int buffers) {
+        for (int i = 0; i < buffers; ++i) ASSERT_TRUE(stream->deliver(buffer));
+    }
+};
+
+TEST_F(RunningCapture, FinishingFiftyMillisecondsAfterAFrameDeliversHalfAFrame) {
+    deliver(10);  // 1601 samples: one frame
+    deliver(5);   // + 800
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+    finish_capture(std::move(*handle));
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200, 1602}));
+    EXPECT_TRUE(stream->is_closed());
+    EXPECT_FALSE(stream->deliver(buffer));  // no callback after the stop
+    EXPECT_EQ(sinks.levels.size(), 15u);
+}
+
+TEST_F(RunningCapture, FinishingRightAfterAFullFrameDeliversNothingMore) {
+    host.input_cfg = StreamConfig{16000, 1, SampleFormat::F32};
+    handle.reset();
+    SetUp();
+    std::vector<float> exact(1599, 0.1f);  // 1 leading zero + 1599 = one frame exactly
+    ASSERT_TRUE(stream->deliver(exact));
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+    finish_capture(std::move(*handle));
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+}
+
+TEST_F(RunningCapture, DroppingTheHandleDeliversNoFinalFrame) {
+    deliver(15);
+    handle.reset();
+    EXPECT_TRUE(stream->is_closed());
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+}
+
+TEST_F(RunningCapture, EachCaptureStartsFromAFreshState) {
+    deliver(5);
+    finish_capture(std::move(*handle));
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{1602}));  // 801 samples
+    SetUp();
+    deliver(5);  // again one leading zero and 800 samples: nothing carried over
+    finish_capture(std::move(*handle));
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{1602, 1602}));
+}
+
+}  // namespace
+}  // namespace kivo::audio

@@ -1,0 +1,172 @@
+// A fake AudioHost for unit tests: configurable devices and failures, and streams whose callback
+// the test calls itself, standing in for the audio library's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/audio_host.hpp"
+
+namespace kivo::test {
+
+class FakeAudioHost final : public audio::AudioHost {
+  public:
+    // One opened stream, shared by the fake stream and the test.
+    struct Stream {
+        audio::StreamConfig config;
+        audio::InputCallback input;
+        audio::OutputCallback output;
+
+        // Runs the input callback on one buffer, as the library would. Nothing happens before
+        // the start or after the close. Returns whether the callback ran.
+        bool deliver(const void* samples, std::size_t n) {
+            std::lock_guard lock(mutex);
+            if (!started || closing || !input) return false;
+            input(samples, n);
+            return true;
+        }
+        template <typename T>
+        bool deliver(const std::vector<T>& samples) {
+            return deliver(samples.data(), samples.size());
+        }
+        // Asks the output callback for one buffer of n samples of type T.
+        template <typename T>
+        std::vector<T> pull(std::size_t n) {
+            std::vector<T> out(n, T{});
+            std::lock_guard lock(mutex);
+            if (started && !closing && output) output(out.data(), n);
+            return out;
+        }
+        bool is_started() {
+            std::lock_guard lock(mutex);
+            return started;
+        }
+        bool is_closed() {
+            std::lock_guard lock(mutex);
+            return closed;
+        }
+        // Waits (really, up to a generous limit) until the stream is closed.
+        bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+            std::unique_lock lock(mutex);
+            return cv.wait_for(lock, limit, [&] { return closed; });
+        }
+        // Waits (really, up to a generous limit) until the close has begun.
+        bool wait_closing(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+            std::unique_lock lock(mutex);
+            return cv.wait_for(lock, limit, [&] { return closing; });
+        }
+        // While held, closing the stream blocks (a device that will not let go).
+        void hold_close() {
+            std::lock_guard lock(mutex);
+            close_held = true;
+        }
+        void release_close() {
+            {
+                std::lock_guard lock(mutex);
+                close_held = false;
+            }
+            cv.notify_all();
+        }
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool started = false;
+        bool closing = false;  // the close has begun: the callback no longer runs
+        bool closed = false;
+        bool close_held = false;
+    };
+
+    // The devices and what the host answers.
+    std::optional<audio::DeviceId> input_device = 1;
+    std::optional<audio::DeviceId> output_device = 2;
+    std::expected<audio::StreamConfig, std::string> input_cfg =
+        audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
+    std::expected<audio::StreamConfig, std::string> output_cfg =
+        audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
+    std::string open_error;       // when set, opening fails with it
+    std::string start_error;      // when set, starting fails with it
+    bool throw_on_query = false;  // a query throws, as a broken library might
+    std::size_t buffer_frames = 480;
+
+    std::optional<audio::DeviceId> default_input_device() override {
+        if (throw_on_query) throw std::runtime_error("broken");
+        return input_device;
+    }
+    std::optional<audio::DeviceId> default_output_device() override {
+        if (throw_on_query) throw std::runtime_error("broken");
+        return output_device;
+    }
+    std::expected<audio::StreamConfig, std::string> input_config(audio::DeviceId) override {
+        return input_cfg;
+    }
+    std::expected<audio::StreamConfig, std::string> output_config(audio::DeviceId) override {
+        return output_cfg;
+    }
+    std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_input(
+        audio::DeviceId, const audio::StreamConfig& config, audio::InputCallback cb) override {
+        return open(config, std::move(cb), nullptr);
+    }
+    std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_output(
+        audio::DeviceId, const audio::StreamConfig& config, audio::OutputCallback cb) override {
+        return open(config, nullptr, std::move(cb));
+    }
+
+    // Streams opened so far, in order.
+    std::vector<std::shared_ptr<Stream>> streams() {
+        std::lock_guard lock(mutex_);
+        return streams_;
+    }
+    std::shared_ptr<Stream> last_stream() {
+        std::lock_guard lock(mutex_);
+        return streams_.empty() ? nullptr : streams_.back();
+    }
+
+  private:
+    class FakeStream final : public audio::AudioStream {
+      public:
+        FakeStream(std::shared_ptr<Stream> s, std::string start_error, std::size_t frames)
+            : s_(std::move(s)), start_error_(std::move(start_error)), frames_(frames) {}
+        ~FakeStream() override {
+            std::unique_lock lock(s_->mutex);
+            s_->closing = true;
+            s_->cv.notify_all();
+            s_->cv.wait(lock, [&] { return !s_->close_held; });
+            s_->closed = true;
+            s_->cv.notify_all();
+        }
+        std::expected<void, std::string> start() override {
+            if (!start_error_.empty()) return std::unexpected(start_error_);
+            std::lock_guard lock(s_->mutex);
+            s_->started = true;
+            return {};
+        }
+        std::size_t buffer_frames() const override { return frames_; }
+
+      private:
+        std::shared_ptr<Stream> s_;
+        std::string start_error_;
+        std::size_t frames_;
+    };
+
+    std::expected<std::unique_ptr<audio::AudioStream>, std::string> open(
+        const audio::StreamConfig& config, audio::InputCallback in, audio::OutputCallback out) {
+        if (!open_error.empty()) return std::unexpected(open_error);
+        auto s = std::make_shared<Stream>();
+        s->config = config;
+        s->input = std::move(in);
+        s->output = std::move(out);
+        {
+            std::lock_guard lock(mutex_);
+            streams_.push_back(s);
+        }
+        return std::make_unique<FakeStream>(s, start_error, buffer_frames);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+}  // namespace kivo::test

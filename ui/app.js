@@ -1,0 +1,111 @@
+// Settings page: shows the sign-in state of both services and stores the four preferences.
+(function () {
+  "use strict";
+
+  // The shell's page API, in one place so that a rename of it touches only this line.
+  const bridge = window.kivo;
+
+  const STATUS_LABELS = {
+    in: "Đã đăng nhập",
+    out: "Chưa đăng nhập",
+    unknown: "Chưa kiểm tra được",
+  };
+  const AUTO_TARGET = { value: "auto", text: "Tự động (Việt ⇄ Anh)" };
+  const PREF_SELECTS = [
+    ["stt_language", "stt"],
+    ["translate_target", "target"],
+    ["voice", "voice"],
+    ["insert_mode", "insert"],
+  ];
+
+  const $ = (id) => document.getElementById(id);
+
+  // The last state object received; its prefs are also updated by our own changes.
+  let state = null;
+  // Set once a "state" event has been drawn, so a late answer to the initial get_state cannot
+  // paint an older state over a newer one.
+  let event_seen = false;
+
+  // Fire-and-forget command: the page waits for the next "state" event instead of results.
+  function send(command, args) {
+    try {
+      Promise.resolve(bridge.invoke(command, args || {})).catch(() => {});
+    } catch (_) {
+      // No shell bridge (or it threw): nothing the page could do about it.
+    }
+  }
+
+  const list = (value) => (Array.isArray(value) ? value : []);
+  const text = (value) => (value === undefined || value === null ? "" : String(value));
+
+  function fill(select, options, selected) {
+    select.replaceChildren(...options.map((o) => new Option(text(o.text), text(o.value))));
+    // A value that is not among the options leaves the select without a selection.
+    select.value = text(selected);
+  }
+
+  function render(s) {
+    if (!s || typeof s !== "object") return;
+    state = s;
+    const prefs = s.prefs && typeof s.prefs === "object" ? s.prefs : {};
+
+    for (const service of ["claude", "grok"]) {
+      const value = Object.hasOwn(STATUS_LABELS, s[service]) ? s[service] : "unknown";
+      const status = $(service + "-status");
+      status.textContent = STATUS_LABELS[value];
+      status.className = "status " + value;
+      $(service + "-login").hidden = value === "in";
+    }
+
+    fill($("stt"), list(s.sttLangs).map((code) => ({ value: code, text: code })), prefs.stt_language);
+    fill(
+      $("target"),
+      [AUTO_TARGET, ...list(s.langs).map((l) => ({ value: l && l.code, text: l && l.name }))],
+      prefs.translate_target,
+    );
+    fill($("voice"), list(s.voices).map((v) => ({ value: v && v.id, text: v && v.name })), prefs.voice);
+    $("insert").value = text(prefs.insert_mode);
+
+    $("wayland").hidden = s.wayland !== true;
+    $("version").textContent = "Kivo " + text(s.version) + " · " + text(s.os);
+  }
+
+  function save() {
+    // Nothing to build on before the first state: saving now would overwrite the stored
+    // preferences with empty selects.
+    if (!state) return;
+    const stored = state.prefs || {};
+    const prefs = {};
+    for (const [member, id] of PREF_SELECTS) {
+      const select = $(id);
+      // A select showing no selection keeps the stored value rather than wiping it to "".
+      prefs[member] = select.selectedIndex >= 0 ? select.value : text(stored[member]);
+    }
+    state.prefs = prefs;
+    send("set_prefs", { prefs });
+  }
+
+  try {
+    bridge.listen("state", (payload) => {
+      event_seen = true;
+      render(payload);
+    });
+  } catch (_) {
+    // Without the shell's events the page still shows what get_state returns.
+  }
+  try {
+    Promise.resolve(bridge.invoke("get_state", {}))
+      .then((s) => {
+        if (!event_seen) render(s);
+      })
+      .catch(() => {});
+  } catch (_) {
+    // No shell bridge: the page stays in its load-time form.
+  }
+
+  for (const [, id] of PREF_SELECTS) $(id).addEventListener("change", save);
+  $("claude-login").addEventListener("click", () => send("login", { service: "claude" }));
+  $("grok-login").addEventListener("click", () => send("login", { service: "grok" }));
+  $("logout").addEventListener("click", () => send("logout"));
+  $("test").addEventListener("click", () => send("speak_test"));
+})();
