@@ -42,8 +42,7 @@ int run(int argc, char** argv) {
     if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts());
         !r)
         return fail(r.error());
-    // Still to join the start-up here, in this order, as they are built: the bridge pages, the
-    // keyboard listener, the action dispatcher and the start-up sign-in job.
+    // Still to join the start-up here, in this order, as they are built: the keyboard listener, the action dispatcher and the start-up sign-in job.
 
     return shell->run_loop();
 }

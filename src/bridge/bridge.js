@@ -7,7 +7,7 @@
   if (window.__kivo) return;
   var host = location.hostname;
   if (!host || hosts.indexOf(host) < 0) return;
-  var shell = window.__KIVO__;
+  var shell = window.kivo;
   if (!shell || typeof shell.invoke !== "function") return;
   var invoke = shell.invoke.bind(shell);
   var realFetch = window.fetch.bind(window);

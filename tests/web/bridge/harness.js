@@ -72,7 +72,7 @@ export async function openBridgePage(h, url, behaviour = {}) {
     }
   });
   await page.addInitScript(() => {
-    window.__KIVO__ = { invoke: (cmd, args) => window.__kivoTestInvoke(cmd, args) };
+    window.kivo = { invoke: (cmd, args) => window.__kivoTestInvoke(cmd, args) };
   });
   await page.addInitScript({ content: behaviour.script ?? relayScript(h.hosts) });
   await page.goto(url);

@@ -55,7 +55,7 @@ describe("installation", () => {
 
   test("a page without the shell's invoke function installs nothing", async () => {
     const r = await openBridgePage(h, h.speech + "/robots.txt", {
-      script: "delete window.__KIVO__;\n" + relayScript(h.hosts),
+      script: "delete window.kivo;\n" + relayScript(h.hosts),
     });
     await sleep(300);
     assert.equal(await r.page.evaluate(() => typeof window.__kivo), "undefined");
