@@ -181,6 +181,14 @@ export class FakeService {
     const ctx = { req, res, url, host: entry.host, cookies: parseCookies(req.headers.cookie),
                   body, entry };
     if (url.pathname === "/__fake/set-cookie") return this.#setCookie(ctx);
+    if (url.pathname === "/__fake/sign-in") {
+      // Signs the caller in without a form: what a finished sign-in leaves in the profile.
+      res.writeHead(200, {
+        "content-type": "text/plain",
+        "set-cookie": this.signInCookies(this.newSession()).map((c) => c.header),
+      });
+      return res.end("signed in");
+    }
     if (url.pathname === "/__fake/stream") return this.#stream(ctx);
     for (const r of this.routes) {
       if (r.method !== req.method && !(r.method === "GET" && req.method === "HEAD")) continue;

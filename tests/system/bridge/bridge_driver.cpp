@@ -1,0 +1,145 @@
+// Drives the bridge client of the real application (GTK shell, WebKitGTK bridge pages, start-up
+// routine, command router) from a test: one JSON request a line on standard input, one JSON
+// answer a line on standard output. The GTK loop runs on the main thread; requests run on a
+// worker, as jobs do.
+//
+// Requests: {"op": "wait_ready"|"reload"|"fetch"|"stream"|"cookie"|"echo"|"navigate"|"quit",
+//            "kind": "claude"|"xai", ...} (see handle() below).
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "bridge/base64.hpp"
+#include "lib/app.hpp"
+#include "lib/clock.hpp"
+#include "lib/endpoints.hpp"
+#include "lib/runtime.hpp"
+#include "platform/linux/assets.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace kivo;
+using bridge::BridgeKind;
+
+json response_json(const bridge::BridgeResponse& r) {
+    return {{"status", r.status}, {"ct", r.content_type}, {"cf", r.cf_mitigated}, {"body", r.body}};
+}
+
+json handle(App& app, Shell& shell, const json& req) {
+    auto& bridges = app.state()->bridges;
+    std::string op = req.value("op", "");
+    BridgeKind kind = req.value("kind", "claude") == "xai" ? BridgeKind::Xai : BridgeKind::Claude;
+    auto deadline_in = [](double seconds) {
+        return system_clock().now() +
+               std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    };
+
+    if (op == "wait_ready") return {{"ready", bridges.wait_ready(kind)}};
+    if (op == "reload") {
+        bridges.reload_page(kind);
+        return {{"ready", bridges.wait_ready(kind)}};
+    }
+    if (op == "navigate") {
+        shell.navigate(std::string(bridge::window_label(kind)), req.at("url"));
+        return {{"ok", true}};
+    }
+    if (op == "fetch")
+        return response_json(bridges.fetch(kind, req.at("url"), req.value("init", json())));
+    if (op == "cookie") return {{"value", bridges.read_cookie(kind, req.at("name"))}};
+    if (op == "echo") {
+        // Opens a socket, sends binary frames, reads until as many messages came back (or 10 s),
+        // then drops the socket.
+        auto socket = bridges.open_socket(kind, req.at("url"), req.value("protocols", std::vector<std::string>{}));
+        if (!socket) return {{"error", "no socket"}};
+        auto frames = req.at("frames");
+        for (const auto& f : frames) {
+            auto bytes = bridge::base64_decode(f.get<std::string>()).value_or(std::vector<std::uint8_t>{});
+            socket->send_binary(bytes);
+        }
+        json events = json::array();
+        std::size_t msgs = 0;
+        auto deadline = deadline_in(10);
+        while (msgs < frames.size()) {
+            std::optional<bridge::SocketEvent> e;
+            if (socket->recv_until(deadline, e) != RecvStatus::Value) break;
+            using T = bridge::SocketEvent::Type;
+            if (e->type == T::Open) events.push_back({{"t", "open"}});
+            if (e->type == T::Msg) {
+                events.push_back({{"t", "msg"}, {"text", e->text}});
+                ++msgs;
+            }
+            if (e->type == T::Close) events.push_back({{"t", "close"}});
+        }
+        return {{"events", events}, {"id", socket->id()}};
+    }
+    if (op == "stream") {
+        // Reads a streamed fetch; with "abortAfter" n, aborts after n chunks.
+        auto stream = bridges.fetch_stream(kind, req.at("url"), req.value("init", json()));
+        if (!stream) return {{"error", "no stream"}};
+        int abort_after = req.value("abortAfter", -1);
+        std::vector<std::uint8_t> bytes;
+        int chunks = 0;
+        json done = nullptr;
+        bool aborted = false;
+        auto deadline = deadline_in(20);
+        for (;;) {
+            std::optional<bridge::StreamEvent> e;
+            if (stream->events.recv_until(system_clock(), deadline, e) != RecvStatus::Value) break;
+            if (e->type == bridge::StreamEvent::Type::Done) {
+                done = response_json(e->response);
+                continue;
+            }
+            ++chunks;
+            bytes.insert(bytes.end(), e->bytes.begin(), e->bytes.end());
+            if (chunks == abort_after) {
+                bridges.abort_stream(*stream);
+                aborted = true;
+            }
+        }
+        auto counts = bridges.route_counts();
+        return {{"chunks", chunks}, {"bytes", bridge::base64_encode(bytes)}, {"done", done},
+                {"aborted", aborted}, {"stream_routes", counts.streams}};
+    }
+    return {{"error", "unknown op " + op}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    static Runtime runtime;
+    auto config = platform::GtkShell::default_config({}, embedded::app_icons());
+    auto shell = std::make_shared<platform::GtkShell>(std::move(config));
+    static App app(shell, system_clock(), runtime);
+    shell->set_handlers(app.handlers());
+    auto endpoints = load_endpoints();
+    if (!endpoints) {
+        std::fprintf(stderr, "%s\n", endpoints.error().c_str());
+        return 1;
+    }
+    if (auto r = app.set_up(*endpoints, Prefs{}); !r) {
+        std::fprintf(stderr, "set-up failed: %s\n", r.error().c_str());
+        return 1;
+    }
+    std::thread([shell] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            json req = json::parse(line, nullptr, false);
+            if (req.value("op", "") == "quit") break;
+            json answer = handle(app, *shell, req);
+            std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+        }
+        shell->quit(0);
+    }).detach();
+    int code = shell->run_loop();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
