@@ -7,8 +7,14 @@
 //            "kind": "claude"|"xai", ...} (see handle() below).
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +34,44 @@ using bridge::BridgeKind;
 
 json response_json(const bridge::BridgeResponse& r) {
     return {{"status", r.status}, {"ct", r.content_type}, {"cf", r.cf_mitigated}, {"body", r.body}};
+}
+
+// CPU seconds used so far by this process and every process below it (the web processes).
+double tree_cpu_seconds() {
+    std::map<int, std::pair<int, double>> procs;  // pid -> (parent, cpu seconds)
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            int pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(text.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            long skip = 0, utime = 0, stime = 0;
+            rest >> state >> ppid;
+            for (int i = 0; i < 9; ++i) rest >> skip;
+            rest >> utime >> stime;
+            procs[pid] = {ppid, (utime + stime) / tick};
+        }
+        closedir(d);
+    }
+    double total = 0;
+    for (const auto& [pid, info] : procs) {
+        for (int p = pid, hops = 0; p > 0 && hops < 64; ++hops) {
+            if (p == getpid()) {
+                total += info.second;
+                break;
+            }
+            auto it = procs.find(p);
+            if (it == procs.end()) break;
+            p = it->second.first;
+        }
+    }
+    return total;
 }
 
 json handle(App& app, Shell& shell, const json& req) {
@@ -104,6 +148,62 @@ json handle(App& app, Shell& shell, const json& req) {
         auto counts = bridges.route_counts();
         return {{"chunks", chunks}, {"bytes", bridge::base64_encode(bytes)}, {"done", done},
                 {"aborted", aborted}, {"stream_routes", counts.streams}};
+    }
+    if (op == "bench_frames") {
+        // Sends `count` binary frames of `size` bytes, one every `interval_ms`, through an echo
+        // socket; answers each frame's round trip and the CPU used by the whole process tree.
+        auto socket = bridges.open_socket(kind, req.at("url"), {});
+        if (!socket) return {{"error", "no socket"}};
+        std::optional<bridge::SocketEvent> e;
+        if (socket->recv_until(deadline_in(10), e) != RecvStatus::Value) return {{"error", "no open"}};
+        int count = req.at("count");
+        std::vector<std::uint8_t> frame(req.at("size").get<std::size_t>(), 0x41);
+        auto interval = std::chrono::milliseconds(req.value("interval_ms", 0));
+        std::vector<TimePoint> sent;
+        json latencies = json::array();
+        auto wall_start = system_clock().now();
+        double cpu_start = tree_cpu_seconds();
+        std::size_t received = 0;
+        const auto total = static_cast<std::size_t>(count);
+        auto next = wall_start;
+        while (received < total) {
+            // Paced: send on schedule. Unpaced: one round trip at a time.
+            bool may_send = sent.size() < total &&
+                            (interval.count() > 0 ? system_clock().now() >= next
+                                                  : sent.size() == received);
+            if (may_send) {
+                sent.push_back(system_clock().now());
+                socket->send_binary(frame);
+                next += interval;
+                continue;
+            }
+            bool more_to_send = sent.size() < total && interval.count() > 0;
+            std::optional<bridge::SocketEvent> m;
+            auto st = socket->recv_until(more_to_send ? next : deadline_in(10), m);
+            if (st == RecvStatus::Closed) break;
+            if (st == RecvStatus::Timeout) {
+                if (more_to_send) continue;
+                break;  // an echo never came
+            }
+            if (m->type != bridge::SocketEvent::Type::Msg) continue;
+            auto rtt = system_clock().now() - sent.at(received++);
+            latencies.push_back(std::chrono::duration<double, std::micro>(rtt).count());
+        }
+        double wall = std::chrono::duration<double>(system_clock().now() - wall_start).count();
+        double cpu = tree_cpu_seconds() - cpu_start;
+        return {{"latencies_us", latencies}, {"cpu_percent", wall > 0 ? 100.0 * cpu / wall : 0.0}};
+    }
+    if (op == "bench_fetch") {
+        json latencies = json::array();
+        int count = req.at("count");
+        for (int i = 0; i < count; ++i) {
+            auto t0 = system_clock().now();
+            auto r = bridges.fetch(kind, req.at("url"), json());
+            if (r.status != 200) return {{"error", "status " + std::to_string(r.status)}};
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(system_clock().now() - t0).count());
+        }
+        return {{"latencies_us", latencies}};
     }
     return {{"error", "unknown op " + op}};
 }
