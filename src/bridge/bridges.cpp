@@ -27,7 +27,9 @@ BridgeSocket& BridgeSocket::operator=(BridgeSocket&& other) noexcept {
     return *this;
 }
 
-BridgeSocket::~BridgeSocket() { close(); }
+BridgeSocket::~BridgeSocket() {
+    close();
+}
 
 void BridgeSocket::close() {
     if (owner_ == nullptr) return;
@@ -99,7 +101,9 @@ bool Bridges::wait_ready(BridgeKind kind) {
     }
 }
 
-bool Bridges::is_ready(BridgeKind kind) const { return ready_flag(kind).get(); }
+bool Bridges::is_ready(BridgeKind kind) const {
+    return ready_flag(kind).get();
+}
 
 void Bridges::reload_page(BridgeKind kind) {
     if (!shell_) return;

@@ -29,7 +29,7 @@ class Bridges;
 
 // A relayed web socket. Owning the handle owns the socket: destroying it closes the socket.
 class BridgeSocket {
-public:
+  public:
     BridgeSocket(BridgeSocket&& other) noexcept;
     BridgeSocket& operator=(BridgeSocket&& other) noexcept;
     BridgeSocket(const BridgeSocket&) = delete;
@@ -50,7 +50,7 @@ public:
     // The event queue itself, to wait on it together with other sources.
     Receiver<SocketEvent>& events() { return events_; }
 
-private:
+  private:
     friend class Bridges;
     BridgeSocket(Bridges* owner, BridgeKind kind, std::uint64_t id, Receiver<SocketEvent> events)
         : owner_(owner), kind_(kind), id_(id), events_(std::move(events)) {}
@@ -71,7 +71,7 @@ struct BridgeStream {
 
 // One per application, alive as long as any socket it handed out.
 class Bridges {
-public:
+  public:
     static constexpr Duration READY_TIMEOUT = std::chrono::seconds(20);
     static constexpr Duration FETCH_TIMEOUT = std::chrono::seconds(40);
     static constexpr Duration COOKIE_TIMEOUT = std::chrono::seconds(5);
@@ -121,7 +121,7 @@ public:
     };
     RouteCounts route_counts();
 
-private:
+  private:
     friend class BridgeSocket;
 
     Watch<bool>& ready_flag(BridgeKind kind) {

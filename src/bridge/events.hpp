@@ -30,7 +30,7 @@ struct SocketEvent {
 struct StreamEvent {
     enum class Type { Chunk, Done } type;
     std::vector<std::uint8_t> bytes;  // Chunk only
-    BridgeResponse response;           // Done only
+    BridgeResponse response;          // Done only
 
     bool operator==(const StreamEvent&) const = default;
 };
@@ -40,9 +40,9 @@ struct StreamEvent {
 struct RelayEvent {
     enum class Type { Ready, WsOpen, WsMsg, WsClose, FetchDone, FetchChunk, BadChunk, Other };
     Type type = Type::Other;
-    std::uint64_t id = 0;        // 0 when missing or not a non-negative integer: matches nothing
-    std::string text;            // WsMsg
-    BridgeResponse response;     // FetchDone
+    std::uint64_t id = 0;     // 0 when missing or not a non-negative integer: matches nothing
+    std::string text;         // WsMsg
+    BridgeResponse response;  // FetchDone
     std::vector<std::uint8_t> bytes;  // FetchChunk
 };
 

@@ -44,7 +44,9 @@ std::string bridge_script(const Endpoints& endpoints) {
     return script;
 }
 
-std::string js_string(std::string_view text) { return dump(json(std::string(text))); }
+std::string js_string(std::string_view text) {
+    return dump(json(std::string(text)));
+}
 
 std::string ws_open_call(std::uint64_t id, std::string_view url,
                          const std::vector<std::string>& protocols) {
@@ -69,7 +71,9 @@ std::string ws_send_binary_call(std::uint64_t id, std::span<const std::uint8_t> 
     return out;
 }
 
-std::string ws_close_call(std::uint64_t id) { return "wsClose(" + std::to_string(id) + ")"; }
+std::string ws_close_call(std::uint64_t id) {
+    return "wsClose(" + std::to_string(id) + ")";
+}
 
 std::string fetch_call(std::uint64_t id, std::string_view url, const json& init, bool stream) {
     return "fetch(" + std::to_string(id) + ", " + js_string(url) + ", " +
@@ -77,7 +81,9 @@ std::string fetch_call(std::uint64_t id, std::string_view url, const json& init,
            (stream ? "true" : "false") + ")";
 }
 
-std::string abort_call(std::uint64_t id) { return "abort(" + std::to_string(id) + ")"; }
+std::string abort_call(std::uint64_t id) {
+    return "abort(" + std::to_string(id) + ")";
+}
 
 std::string cookie_call(std::uint64_t id, std::string_view name) {
     return "cookie(" + std::to_string(id) + ", " + js_string(name) + ")";

@@ -1,12 +1,13 @@
 // The bridge client against a recording shell and a manual clock: pages, readiness, identifiers,
 // routing, time-outs and the end of every route.
+#include "bridge/bridges.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 #include <regex>
 
-#include "bridge/bridges.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_shell.hpp"
 
@@ -37,7 +38,7 @@ bool finished(std::future<T>& f) {
 }
 
 class BridgesTest : public ::testing::Test {
-protected:
+  protected:
     BridgesTest() {
         endpoints.speech_origin = "https://speech.localhost:9001";
         endpoints.voice_console_origin = "https://console.voice.localhost:9002";
@@ -55,13 +56,12 @@ protected:
             auto call = parse_call(e.script);
             if (call && (call->name == "fetch" || call->name == "cookie") &&
                 e.script.find(", true)") == std::string::npos)
-                event(kind_from_label(e.label).value(),
-                      {{"t", "fetch-done"},
-                       {"id", call->id},
-                       {"status", 200},
-                       {"ct", "text/plain"},
-                       {"cf", false},
-                       {"body", std::to_string(call->id)}});
+                event(kind_from_label(e.label).value(), {{"t", "fetch-done"},
+                                                         {"id", call->id},
+                                                         {"status", 200},
+                                                         {"ct", "text/plain"},
+                                                         {"cf", false},
+                                                         {"body", std::to_string(call->id)}});
         };
     }
     std::vector<std::string> scripts() const {
@@ -113,7 +113,8 @@ TEST_F(BridgesTest, WithoutAWindowEveryRequestFailsAtOnce) {
 }
 
 TEST_F(BridgesTest, WaitReadyGivesUpAfterTwentySeconds) {
-    auto waiting = std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
     clock.wait_for_timed_waiters(1);
     clock.advance(20s - 1ms);
     EXPECT_FALSE(finished(waiting));
@@ -122,7 +123,8 @@ TEST_F(BridgesTest, WaitReadyGivesUpAfterTwentySeconds) {
 }
 
 TEST_F(BridgesTest, WaitReadyEndsWithTheReadyEvent) {
-    auto waiting = std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
     clock.wait_for_timed_waiters(1);
     // Another page's ready, and a load start of the page itself, do not end the wait.
     event(BridgeKind::Xai, {{"t", "ready"}});
@@ -158,7 +160,8 @@ TEST_F(BridgesTest, ReadyFlagsBelongToOnePageEach) {
 TEST_F(BridgesTest, AClosedWindowIsRecreatedAndAwaitedAgain) {
     make_ready(BridgeKind::Xai);
     shell->close("bridge-xai");
-    auto waiting = std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Xai); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Xai); });
     clock.wait_for_timed_waiters(1);
     EXPECT_EQ(shell->created().size(), 2u);
     EXPECT_FALSE(finished(waiting));
@@ -184,11 +187,12 @@ TEST_F(BridgesTest, IdentifiersCountFromOneAcrossRequestKindsAndPages) {
     EXPECT_EQ(bridges->read_cookie(BridgeKind::Claude, "lastActiveOrg"), "2");
     auto third = bridges->fetch(BridgeKind::Claude, "https://b/", {{"method", "POST"}});
     EXPECT_EQ(third, (BridgeResponse{200, "text/plain", false, "3"}));
-    EXPECT_EQ(scripts(),
-              (std::vector<std::string>{
-                  R"(window.__kivo && window.__kivo.fetch(1, "https://a/", {}, false))",
-                  R"(window.__kivo && window.__kivo.cookie(2, "lastActiveOrg"))",
-                  R"(window.__kivo && window.__kivo.fetch(3, "https://b/", {"method":"POST"}, false))"}));
+    EXPECT_EQ(
+        scripts(),
+        (std::vector<std::string>{
+            R"(window.__kivo && window.__kivo.fetch(1, "https://a/", {}, false))",
+            R"(window.__kivo && window.__kivo.cookie(2, "lastActiveOrg"))",
+            R"(window.__kivo && window.__kivo.fetch(3, "https://b/", {"method":"POST"}, false))"}));
     EXPECT_EQ(shell->evals()[1].label, "bridge-claude");
     EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
 }
@@ -250,8 +254,7 @@ TEST_F(BridgesTest, SocketEventsInOrderAndNothingAfterClose) {
         if (auto call = parse_call(e.script); call && call->name == "wsOpen")
             event(BridgeKind::Claude, {{"t", "ws-open"}, {"id", call->id}});
     };
-    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://speech.localhost:9001/s",
-                                       {"p1"});
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://speech.localhost:9001/s", {"p1"});
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->id(), 1u);
     socket->send_text("{\"type\":\"KeepAlive\"}");
@@ -271,12 +274,13 @@ TEST_F(BridgesTest, SocketEventsInOrderAndNothingAfterClose) {
 
     // Destroying the handle after its close still tells the page.
     socket.reset();
-    EXPECT_EQ(scripts(),
-              (std::vector<std::string>{
-                  R"(window.__kivo && window.__kivo.wsOpen(1, "wss://speech.localhost:9001/s", ["p1"]))",
-                  R"(window.__kivo && window.__kivo.wsSend(1, "{\"type\":\"KeepAlive\"}", null))",
-                  R"(window.__kivo && window.__kivo.wsSend(1, null, "AQID+g=="))",
-                  R"(window.__kivo && window.__kivo.wsClose(1))"}));
+    EXPECT_EQ(
+        scripts(),
+        (std::vector<std::string>{
+            R"(window.__kivo && window.__kivo.wsOpen(1, "wss://speech.localhost:9001/s", ["p1"]))",
+            R"(window.__kivo && window.__kivo.wsSend(1, "{\"type\":\"KeepAlive\"}", null))",
+            R"(window.__kivo && window.__kivo.wsSend(1, null, "AQID+g=="))",
+            R"(window.__kivo && window.__kivo.wsClose(1))"}));
 }
 
 TEST_F(BridgesTest, DestroyingAnOpenSocketClosesItAndDropsItsRoute) {
@@ -319,23 +323,27 @@ TEST_F(BridgesTest, StreamSkipsABadChunkAndEndsWithDone) {
     auto stream = bridges->fetch_stream(BridgeKind::Xai, "https://console.voice.localhost/v1/tts",
                                         {{"method", "POST"}});
     ASSERT_TRUE(stream);
-    EXPECT_EQ(scripts().back(),
-              R"(window.__kivo && window.__kivo.fetch(1, "https://console.voice.localhost/v1/tts", {"method":"POST"}, true))");
+    EXPECT_EQ(
+        scripts().back(),
+        R"(window.__kivo && window.__kivo.fetch(1, "https://console.voice.localhost/v1/tts", {"method":"POST"}, true))");
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AAEC"}});
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "not base64!"}});
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 2}, {"b64", "AA=="}});
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "/w=="}});
-    event(BridgeKind::Xai, {{"t", "fetch-done"}, {"id", 1}, {"status", 200}, {"ct", "audio/pcm"},
-                            {"cf", false}, {"body", ""}});
+    event(BridgeKind::Xai, {{"t", "fetch-done"},
+                            {"id", 1},
+                            {"status", 200},
+                            {"ct", "audio/pcm"},
+                            {"cf", false},
+                            {"body", ""}});
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AA=="}});
 
     using E = StreamEvent::Type;
     std::vector<StreamEvent> got;
     while (auto e = stream->events.recv(clock)) got.push_back(*e);
-    EXPECT_EQ(got, (std::vector<StreamEvent>{
-                       {E::Chunk, {0, 1, 2}, {}},
-                       {E::Chunk, {255}, {}},
-                       {E::Done, {}, {200, "audio/pcm", false, ""}}}));
+    EXPECT_EQ(got, (std::vector<StreamEvent>{{E::Chunk, {0, 1, 2}, {}},
+                                             {E::Chunk, {255}, {}},
+                                             {E::Done, {}, {200, "audio/pcm", false, ""}}}));
     EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
 }
 

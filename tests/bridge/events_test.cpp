@@ -1,7 +1,7 @@
 // Decoding of the relay's events: every field falls back instead of failing.
-#include <gtest/gtest.h>
-
 #include "bridge/events.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kivo::bridge {
 namespace {
@@ -80,8 +80,8 @@ TEST(DecodeEvent, TypesAndPayloads) {
         {R"([{"t":"ready"}])", T::Other},
         {R"(null)", T::Other},
     };
-    for (const auto& [text, type] : kinds) EXPECT_EQ(decode_event(json::parse(text)).type, type)
-        << text;
+    for (const auto& [text, type] : kinds)
+        EXPECT_EQ(decode_event(json::parse(text)).type, type) << text;
 }
 
 }  // namespace

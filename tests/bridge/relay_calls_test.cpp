@@ -1,15 +1,18 @@
 // The relay call texts, the script's host list and the base64 codec behind binary frames.
+#include "bridge/relay_calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include "bridge/base64.hpp"
-#include "bridge/relay_calls.hpp"
 
 namespace kivo::bridge {
 namespace {
 
 using json = nlohmann::json;
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(RelayCalls, CallTexts) {
     struct Case {
@@ -21,7 +24,8 @@ TEST(RelayCalls, CallTexts) {
         {ws_open_call(8, "wss://h", {"a.b", "c"}), R"(wsOpen(8, "wss://h", ["a.b","c"]))"},
         {ws_send_text_call(1, R"({"type":"KeepAlive"})"),
          R"(wsSend(1, "{\"type\":\"KeepAlive\"}", null))"},
-        {ws_send_binary_call(2, bytes_of(std::string_view("\x00\xff\x10", 3))), R"(wsSend(2, null, "AP8Q"))"},
+        {ws_send_binary_call(2, bytes_of(std::string_view("\x00\xff\x10", 3))),
+         R"(wsSend(2, null, "AP8Q"))"},
         {ws_send_binary_call(3, {}), R"(wsSend(3, null, ""))"},
         {ws_close_call(18446744073709551615ull), "wsClose(18446744073709551615)"},
         {fetch_call(4, "https://h/a", json{{"method", "POST"}, {"body", "x"}}, false),
@@ -37,7 +41,9 @@ TEST(RelayCalls, CallTexts) {
 
 TEST(RelayCalls, TextsCannotBreakOutOfTheirLiteral) {
     // Quotes, backslashes, line ends and control characters are escaped; other text stays as is.
-    EXPECT_EQ(js_string("a\"b\\c\nd\re\x01" "f"), R"("a\"b\\c\nd\re\u0001f")");
+    EXPECT_EQ(js_string("a\"b\\c\nd\re\x01"
+                        "f"),
+              R"("a\"b\\c\nd\re\u0001f")");
     EXPECT_EQ(js_string("Xin chào \xe2\x80\xa8"), "\"Xin chào \xe2\x80\xa8\"");
     EXPECT_EQ(js_string("\");alert(1);(\""), R"("\");alert(1);(\"")");
     // Invalid UTF-8 is replaced, not thrown on.
@@ -71,8 +77,8 @@ TEST(RelayCalls, ScriptInstallsOnlyOnTheTwoBridgeHosts) {
 
 TEST(Base64, RoundTrip) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="}, {std::string("\0\xfb\xff", 3), "APv/"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xfb\xff", 3), "APv/"},
     };
     for (const auto& [raw, enc] : cases) {
         EXPECT_EQ(base64_encode(bytes_of(raw)), enc);

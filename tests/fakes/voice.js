@@ -66,6 +66,7 @@ export class VoiceService extends FakeService {
       this.tokens.clear();
       this.secrets.clear();
       this.seenJti.clear();
+      this.codes.clear();
     };
     const c = { host: this.hosts.console };
 

@@ -16,7 +16,7 @@
 namespace kivo::test {
 
 class RecordingShell final : public Shell {
-public:
+  public:
     struct Eval {
         std::string label;
         std::string script;
@@ -99,8 +99,8 @@ public:
     std::optional<std::string> current_url(const std::string&) const override {
         return std::nullopt;
     }
-    void set_cookie(const std::string&, const std::string&, const std::string&,
-                    const std::string&, bool, bool, std::optional<std::int64_t>,
+    void set_cookie(const std::string&, const std::string&, const std::string&, const std::string&,
+                    bool, bool, std::optional<std::int64_t>,
                     std::function<void(std::expected<void, std::string>)> done) override {
         done({});
     }
@@ -110,7 +110,7 @@ public:
     void post(std::function<void()> task) override { task(); }
     void quit(int) override {}
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::set<std::string> windows_;

@@ -5,17 +5,16 @@
 //
 // Requests: {"op": "wait_ready"|"reload"|"fetch"|"stream"|"cookie"|"echo"|"navigate"|"quit",
 //            "kind": "claude"|"xai", ...} (see handle() below).
-#include <gtk/gtk.h>
-
 #include <dirent.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "bridge/base64.hpp"
@@ -98,11 +97,13 @@ json handle(App& app, Shell& shell, const json& req) {
     if (op == "echo") {
         // Opens a socket, sends binary frames, reads until as many messages came back (or 10 s),
         // then drops the socket.
-        auto socket = bridges.open_socket(kind, req.at("url"), req.value("protocols", std::vector<std::string>{}));
+        auto socket = bridges.open_socket(kind, req.at("url"),
+                                          req.value("protocols", std::vector<std::string>{}));
         if (!socket) return {{"error", "no socket"}};
         auto frames = req.at("frames");
         for (const auto& f : frames) {
-            auto bytes = bridge::base64_decode(f.get<std::string>()).value_or(std::vector<std::uint8_t>{});
+            auto bytes =
+                bridge::base64_decode(f.get<std::string>()).value_or(std::vector<std::uint8_t>{});
             socket->send_binary(bytes);
         }
         json events = json::array();
@@ -146,8 +147,11 @@ json handle(App& app, Shell& shell, const json& req) {
             }
         }
         auto counts = bridges.route_counts();
-        return {{"chunks", chunks}, {"bytes", bridge::base64_encode(bytes)}, {"done", done},
-                {"aborted", aborted}, {"stream_routes", counts.streams}};
+        return {{"chunks", chunks},
+                {"bytes", bridge::base64_encode(bytes)},
+                {"done", done},
+                {"aborted", aborted},
+                {"stream_routes", counts.streams}};
     }
     if (op == "bench_frames") {
         // Sends `count` binary frames of `size` bytes, one every `interval_ms`, through an echo
@@ -155,7 +159,8 @@ json handle(App& app, Shell& shell, const json& req) {
         auto socket = bridges.open_socket(kind, req.at("url"), {});
         if (!socket) return {{"error", "no socket"}};
         std::optional<bridge::SocketEvent> e;
-        if (socket->recv_until(deadline_in(10), e) != RecvStatus::Value) return {{"error", "no open"}};
+        if (socket->recv_until(deadline_in(10), e) != RecvStatus::Value)
+            return {{"error", "no open"}};
         int count = req.at("count");
         std::vector<std::uint8_t> frame(req.at("size").get<std::size_t>(), 0x41);
         auto interval = std::chrono::milliseconds(req.value("interval_ms", 0));
@@ -168,9 +173,9 @@ json handle(App& app, Shell& shell, const json& req) {
         auto next = wall_start;
         while (received < total) {
             // Paced: send on schedule. Unpaced: one round trip at a time.
-            bool may_send = sent.size() < total &&
-                            (interval.count() > 0 ? system_clock().now() >= next
-                                                  : sent.size() == received);
+            bool may_send =
+                sent.size() < total &&
+                (interval.count() > 0 ? system_clock().now() >= next : sent.size() == received);
             if (may_send) {
                 sent.push_back(system_clock().now());
                 socket->send_binary(frame);
