@@ -57,8 +57,6 @@ int run(int argc, char** argv) {
         text_io.copy_text_command(text, std::move(reply));
     };
 
-    // Still to join here, before the listener, as it is built: the two bridge pages.
-
     // Gestures become actions on the listener thread; the dispatcher handles them in order.
     auto [actions_tx, actions_rx] = kivo::make_channel<kivo::Action>();
     static kivo::KeyboardListener listener = kivo::start_keyboard_listener(std::move(actions_tx));

@@ -72,8 +72,9 @@ ShellHandlers App::handlers() {
             reply(std::move(r));
         });
     };
-    h.on_page_load = [](const std::string& label, const std::string& url, PageLoad load) {
+    h.on_page_load = [this](const std::string& label, const std::string& url, PageLoad load) {
         if (load == PageLoad::Finished) debug_log("page " + label + " loaded " + url);
+        if (auto state = this->state()) state->bridges.on_page_load(label, url, load);
     };
     h.on_close_requested = [this](const std::string& label) {
         // The settings window only hides: the program lives on in the tray.
@@ -99,6 +100,10 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
                                              std::vector<std::string> main_scripts) {
     auto state = std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
                                             clock_, runtime_);
+    state->hooks.bridge_event = [weak = std::weak_ptr<AppState>(state)](
+                                    const std::string& label, const nlohmann::json& ev) {
+        if (auto s = weak.lock()) s->bridges.on_window_event(label, ev);
+    };
     {
         std::lock_guard lock(mutex_);
         state_ = state;
@@ -108,6 +113,8 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
     if (auto r = shell_->create_window(hud_window_options()); !r) return std::unexpected(r.error());
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
+    for (auto kind : bridge::ALL_KINDS)
+        if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
     return {};
 }
 

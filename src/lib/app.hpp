@@ -33,7 +33,8 @@ public:
     ShellHandlers handlers();
 
     // The set-up routine, on the UI thread, in this order: the state, the window `main`, the
-    // window `hud`, the tray icon and its menu. Any failure ends it with that error.
+    // window `hud`, the tray icon and its menu, the two bridge pages. Any failure ends it with
+    // that error.
     // `main_scripts` run at document start in the settings page (a debugging aid).
     std::expected<void, std::string> set_up(Endpoints endpoints, Prefs prefs,
                                             std::vector<std::string> main_scripts = {});

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/bridges.hpp"
 #include "lib/clock.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/jobs.hpp"
@@ -51,6 +52,7 @@ public:
           endpoints(std::move(endpoints)),
           clock(clock),
           runtime(runtime),
+          bridges(this->shell, this->endpoints, this->clock),
           prefs_(std::move(prefs)) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -59,6 +61,8 @@ public:
     const Endpoints endpoints;
     Clock& clock;
     Runtime& runtime;
+    // The two hidden bridge pages and the routing of their requests.
+    bridge::Bridges bridges;
 
     Prefs prefs() const {
         std::lock_guard lock(prefs_mutex_);

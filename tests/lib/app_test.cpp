@@ -43,9 +43,12 @@ protected:
     ShellHandlers handlers = app.handlers();
 };
 
-TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTray) {
+TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}, {"/* debug */"}));
-    EXPECT_EQ(shell->take_calls(), (Calls{"create main", "create hud", "tray kivo"}));
+    EXPECT_EQ(shell->take_calls(), (Calls{"create main", "create hud", "tray kivo",
+                                          "create bridge-claude", "create bridge-xai"}));
+    EXPECT_EQ(shell->windows.at("bridge-claude").url, "https://claude.ai/robots.txt");
+    EXPECT_EQ(shell->windows.at("bridge-xai").url, "https://console.x.ai/robots.txt");
 
     const WindowOptions& main = shell->windows.at("main");
     EXPECT_EQ(main.url, "kivo://app/index.html");
@@ -87,6 +90,14 @@ TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
     auto t = other.set_up(Endpoints{}, Prefs{});
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "no tray here");
+
+    // A bridge page that cannot be made aborts the start-up too.
+    auto third_shell = std::make_shared<test::LineShell>();
+    third_shell->fail_windows = {"bridge-xai"};
+    App third(third_shell, clock, runtime);
+    auto b = third.set_up(Endpoints{}, Prefs{});
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), "cannot create bridge-xai");
 }
 
 TEST_F(AppTest, ClosingMainHidesItAndEveryOtherWindowCloses) {
@@ -131,6 +142,25 @@ TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
                       {{"prefs", {{"voice", "rex"}}}}));
     EXPECT_FALSE(call("main", "kivo://app/index.html", "bridge_event", {{"ev", 1}}));
     EXPECT_EQ(app.state()->prefs().voice, "ara");
+}
+
+TEST_F(AppTest, BridgePagesReportThroughBridgeEventAndPageLoads) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    auto& bridges = app.state()->bridges;
+    auto ready = call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
+                      {{"ev", {{"t", "ready"}}}});
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready, json(nullptr));
+    EXPECT_TRUE(bridges.is_ready(bridge::BridgeKind::Xai));
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Claude));
+    // Malformed events still succeed; a bridge window on another origin is refused.
+    EXPECT_TRUE(call("bridge-claude", "https://claude.ai/x", "bridge_event", {{"ev", "junk"}}));
+    EXPECT_FALSE(call("bridge-claude", "https://claude.ai.evil.test/", "bridge_event",
+                      {{"ev", {{"t", "ready"}}}}));
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Claude));
+
+    handlers.on_page_load("bridge-xai", "https://console.x.ai/robots.txt", PageLoad::Started);
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Xai));
 }
 
 }  // namespace

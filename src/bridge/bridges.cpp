@@ -1,0 +1,305 @@
+#include "bridge/bridges.hpp"
+
+#include "bridge/relay_calls.hpp"
+#include "lib/debug_log.hpp"
+
+namespace kivo::bridge {
+
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// BridgeSocket
+
+BridgeSocket::BridgeSocket(BridgeSocket&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      kind_(other.kind_),
+      id_(other.id_),
+      events_(std::move(other.events_)) {}
+
+BridgeSocket& BridgeSocket::operator=(BridgeSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        owner_ = std::exchange(other.owner_, nullptr);
+        kind_ = other.kind_;
+        id_ = other.id_;
+        events_ = std::move(other.events_);
+    }
+    return *this;
+}
+
+BridgeSocket::~BridgeSocket() {
+    close();
+}
+
+void BridgeSocket::close() {
+    if (owner_ == nullptr) return;
+    // Whether or not the page still has the socket: an unknown identifier is ignored there.
+    owner_->forget_socket(id_);
+    owner_->eval_in_page(kind_, ws_close_call(id_));
+    owner_ = nullptr;
+    events_.close();
+}
+
+void BridgeSocket::send_text(std::string_view text) const {
+    if (owner_ != nullptr) owner_->eval_in_page(kind_, ws_send_text_call(id_, text));
+}
+
+void BridgeSocket::send_binary(std::span<const std::uint8_t> bytes) const {
+    if (owner_ != nullptr) owner_->eval_in_page(kind_, ws_send_binary_call(id_, bytes));
+}
+
+std::optional<SocketEvent> BridgeSocket::recv() {
+    std::optional<SocketEvent> out;
+    recv_until(std::nullopt, out);
+    return out;
+}
+
+RecvStatus BridgeSocket::recv_until(std::optional<TimePoint> deadline,
+                                    std::optional<SocketEvent>& out) {
+    if (owner_ == nullptr) return RecvStatus::Closed;
+    return events_.recv_until(owner_->clock(), deadline, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bridges: pages
+
+Bridges::Bridges(std::shared_ptr<Shell> shell, const Endpoints& endpoints, Clock& clock)
+    : shell_(std::move(shell)),
+      clock_(clock),
+      claude_start_(start_address(endpoints, BridgeKind::Claude)),
+      xai_start_(start_address(endpoints, BridgeKind::Xai)),
+      script_(bridge_script(endpoints)) {}
+
+std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
+    if (!shell_) return std::unexpected("no desktop shell");
+    std::string label(window_label(kind));
+    if (shell_->has_window(label)) return {};
+    WindowOptions options;
+    options.label = label;
+    options.url = kind == BridgeKind::Claude ? claude_start_ : xai_start_;
+    options.title = "Kivo";
+    options.visible = false;
+    options.focus = false;
+    options.skip_taskbar = true;
+    options.kind = WindowOptions::Kind::Bridge;
+    options.init_scripts = {script_};
+    // A closed window's last "ready" says nothing about the new one.
+    ready_flag(kind).set(false);
+    auto created = shell_->create_window(options);
+    // Two jobs may have raced to create it: the window being there is what counts.
+    if (!created && shell_->has_window(label)) return {};
+    return created;
+}
+
+bool Bridges::wait_ready(BridgeKind kind) {
+    auto deadline = clock_.now() + READY_TIMEOUT;
+    if (!ensure_page(kind)) return false;
+    auto watcher = ready_flag(kind).subscribe();
+    for (;;) {
+        if (watcher.borrow_and_mark()) return true;
+        if (!watcher.changed(clock_, deadline)) return false;
+    }
+}
+
+bool Bridges::is_ready(BridgeKind kind) const {
+    return ready_flag(kind).get();
+}
+
+void Bridges::reload_page(BridgeKind kind) {
+    if (!shell_) return;
+    std::string label(window_label(kind));
+    if (!shell_->has_window(label)) return;
+    ready_flag(kind).set(false);
+    shell_->navigate(label, kind == BridgeKind::Claude ? claude_start_ : xai_start_);
+}
+
+void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
+    // The shell drops evaluations for a window that does not exist and runs the others in the
+    // order they were posted, in the bridge world of the page.
+    if (!shell_) return;
+    std::string script;
+    script.reserve(CALL_PREFIX.size() + call.size());
+    script += CALL_PREFIX;
+    script += call;
+    shell_->eval(std::string(window_label(kind)), script);
+}
+
+void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoad load) {
+    auto kind = kind_from_label(label);
+    if (!kind) return;
+    std::string line = "bridge page ";
+    line += load == PageLoad::Started ? "Started " : "Finished ";
+    line += url;
+    debug_log(line);
+    // Readiness comes only from the new document's "ready".
+    if (load == PageLoad::Started) ready_flag(*kind).set(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bridges: requests
+
+std::optional<BridgeSocket> Bridges::open_socket(BridgeKind kind, const std::string& url,
+                                                 const std::vector<std::string>& protocols) {
+    if (!wait_ready(kind)) return std::nullopt;
+    auto id = next_id();
+    auto [tx, rx] = make_channel<SocketEvent>();
+    {
+        std::lock_guard lock(socket_mutex_);
+        socket_routes_.insert_or_assign(id, std::move(tx));
+    }
+    eval_in_page(kind, ws_open_call(id, url, protocols));
+    return BridgeSocket(this, kind, id, std::move(rx));
+}
+
+void Bridges::forget_socket(std::uint64_t id) {
+    std::optional<Sender<SocketEvent>> route;  // dropped outside the lock
+    std::lock_guard lock(socket_mutex_);
+    if (auto it = socket_routes_.find(id); it != socket_routes_.end()) {
+        route = std::move(it->second);
+        socket_routes_.erase(it);
+    }
+}
+
+std::optional<BridgeResponse> Bridges::await_answer(BridgeKind kind, std::string_view call,
+                                                    std::uint64_t id, Duration timeout) {
+    auto [tx, rx] = make_oneshot<BridgeResponse>();
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.insert_or_assign(id, std::move(tx));
+    }
+    eval_in_page(kind, call);
+    std::optional<BridgeResponse> answer;
+    if (rx.recv_until(clock_, clock_.now() + timeout, answer) == RecvStatus::Value) return answer;
+    // Gave up: a late answer finds no route and is dropped.
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase(id);
+    return std::nullopt;
+}
+
+BridgeResponse Bridges::fetch(BridgeKind kind, const std::string& url, const json& options) {
+    if (!wait_ready(kind)) return {};
+    auto id = next_id();
+    return await_answer(kind, fetch_call(id, url, options, false), id, FETCH_TIMEOUT)
+        .value_or(BridgeResponse{});
+}
+
+std::optional<BridgeStream> Bridges::fetch_stream(BridgeKind kind, const std::string& url,
+                                                  const json& options) {
+    if (!wait_ready(kind)) return std::nullopt;
+    auto id = next_id();
+    auto [tx, rx] = make_channel<StreamEvent>();
+    {
+        std::lock_guard lock(stream_mutex_);
+        stream_routes_.insert_or_assign(id, std::move(tx));
+    }
+    eval_in_page(kind, fetch_call(id, url, options, true));
+    return BridgeStream{id, kind, std::move(rx)};
+}
+
+void Bridges::abort_stream(BridgeStream& stream) {
+    {
+        std::lock_guard lock(stream_mutex_);
+        stream_routes_.erase(stream.id);
+    }
+    eval_in_page(stream.kind, abort_call(stream.id));
+}
+
+std::string Bridges::read_cookie(BridgeKind kind, const std::string& name) {
+    if (!wait_ready(kind)) return {};
+    auto id = next_id();
+    auto answer = await_answer(kind, cookie_call(id, name), id, COOKIE_TIMEOUT);
+    return answer ? std::move(answer->body) : std::string();
+}
+
+Bridges::RouteCounts Bridges::route_counts() {
+    RouteCounts counts;
+    {
+        std::lock_guard lock(socket_mutex_);
+        counts.sockets = socket_routes_.size();
+    }
+    {
+        std::lock_guard lock(pending_mutex_);
+        counts.pending = pending_.size();
+    }
+    std::lock_guard lock(stream_mutex_);
+    counts.streams = stream_routes_.size();
+    return counts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bridges: events from the pages
+
+void Bridges::route_socket_event(std::uint64_t id, SocketEvent event) {
+    std::lock_guard lock(socket_mutex_);
+    if (auto it = socket_routes_.find(id); it != socket_routes_.end())
+        it->second.send(std::move(event));
+}
+
+void Bridges::on_window_event(std::string_view label, const json& ev) {
+    if (auto kind = kind_from_label(label)) on_bridge_event(*kind, ev);
+}
+
+void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
+    RelayEvent e = decode_event(ev);
+    switch (e.type) {
+        case RelayEvent::Type::Ready: {
+            std::string line = "bridge ";
+            line += log_name(kind);
+            line += " ready";
+            debug_log(line);
+            ready_flag(kind).set(true);
+            return;
+        }
+        case RelayEvent::Type::WsOpen:
+            route_socket_event(e.id, SocketEvent{SocketEvent::Type::Open, {}});
+            return;
+        case RelayEvent::Type::WsMsg:
+            route_socket_event(e.id, SocketEvent{SocketEvent::Type::Msg, std::move(e.text)});
+            return;
+        case RelayEvent::Type::WsClose: {
+            std::optional<Sender<SocketEvent>> route;
+            {
+                std::lock_guard lock(socket_mutex_);
+                if (auto it = socket_routes_.find(e.id); it != socket_routes_.end()) {
+                    route = std::move(it->second);
+                    socket_routes_.erase(it);
+                }
+            }
+            // Dropping the last sender ends the socket's queue after Close.
+            if (route) route->send(SocketEvent{SocketEvent::Type::Close, {}});
+            return;
+        }
+        case RelayEvent::Type::FetchDone: {
+            std::optional<Sender<StreamEvent>> stream;
+            {
+                std::lock_guard pending_lock(pending_mutex_);
+                if (auto it = pending_.find(e.id); it != pending_.end()) {
+                    it->second.send(std::move(e.response));
+                    pending_.erase(it);
+                    return;
+                }
+                std::lock_guard stream_lock(stream_mutex_);
+                if (auto it = stream_routes_.find(e.id); it != stream_routes_.end()) {
+                    stream = std::move(it->second);
+                    stream_routes_.erase(it);
+                }
+            }
+            if (stream) {
+                StreamEvent done{StreamEvent::Type::Done, {}, std::move(e.response)};
+                stream->send(std::move(done));
+            }
+            return;
+        }
+        case RelayEvent::Type::FetchChunk: {
+            std::lock_guard lock(stream_mutex_);
+            if (auto it = stream_routes_.find(e.id); it != stream_routes_.end())
+                it->second.send(StreamEvent{StreamEvent::Type::Chunk, std::move(e.bytes), {}});
+            return;
+        }
+        case RelayEvent::Type::BadChunk:
+        case RelayEvent::Type::Other:
+            return;
+    }
+}
+
+}  // namespace kivo::bridge

@@ -1,0 +1,160 @@
+// The bridge client: owns the two hidden bridge pages, knows when each is ready, hands out request
+// identifiers, turns requests into relay calls evaluated in the right page, and routes the page's
+// events back to whoever waits for them. Every request to the outside services goes through here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/events.hpp"
+#include "bridge/kind.hpp"
+#include "lib/clock.hpp"
+#include "lib/endpoints.hpp"
+#include "lib/sync.hpp"
+#include "platform/shell.hpp"
+
+namespace kivo::bridge {
+
+class Bridges;
+
+// A relayed web socket. Owning the handle owns the socket: destroying it closes the socket.
+class BridgeSocket {
+  public:
+    BridgeSocket(BridgeSocket&& other) noexcept;
+    BridgeSocket& operator=(BridgeSocket&& other) noexcept;
+    BridgeSocket(const BridgeSocket&) = delete;
+    BridgeSocket& operator=(const BridgeSocket&) = delete;
+    ~BridgeSocket();
+
+    std::uint64_t id() const { return id_; }
+    BridgeKind kind() const { return kind_; }
+
+    // Fire and forget; messages sent before the socket opens go out at the open, in order.
+    void send_text(std::string_view text) const;
+    void send_binary(std::span<const std::uint8_t> bytes) const;
+
+    // The next event; nothing once the queue has ended (after Close). A reload of the page ends
+    // nothing: use a deadline.
+    std::optional<SocketEvent> recv();
+    RecvStatus recv_until(std::optional<TimePoint> deadline, std::optional<SocketEvent>& out);
+    // The event queue itself, to wait on it together with other sources.
+    Receiver<SocketEvent>& events() { return events_; }
+
+  private:
+    friend class Bridges;
+    BridgeSocket(Bridges* owner, BridgeKind kind, std::uint64_t id, Receiver<SocketEvent> events)
+        : owner_(owner), kind_(kind), id_(id), events_(std::move(events)) {}
+    void close();
+
+    Bridges* owner_ = nullptr;
+    BridgeKind kind_ = BridgeKind::Claude;
+    std::uint64_t id_ = 0;
+    Receiver<SocketEvent> events_;
+};
+
+// A streamed fetch: Chunk events in order, then one Done; the queue ends after Done.
+struct BridgeStream {
+    std::uint64_t id = 0;
+    BridgeKind kind = BridgeKind::Claude;
+    Receiver<StreamEvent> events;
+};
+
+// One per application, alive as long as any socket it handed out.
+class Bridges {
+  public:
+    static constexpr Duration READY_TIMEOUT = std::chrono::seconds(20);
+    static constexpr Duration FETCH_TIMEOUT = std::chrono::seconds(40);
+    static constexpr Duration COOKIE_TIMEOUT = std::chrono::seconds(5);
+
+    // `shell` may be null (no desktop): every page operation then fails.
+    Bridges(std::shared_ptr<Shell> shell, const Endpoints& endpoints, Clock& clock);
+    Bridges(const Bridges&) = delete;
+    Bridges& operator=(const Bridges&) = delete;
+
+    // Creates the kind's hidden window with the relay script unless it exists.
+    std::expected<void, std::string> ensure_page(BridgeKind kind);
+    // True once the page's current document reported "ready", within 20 s of the call.
+    bool wait_ready(BridgeKind kind);
+    bool is_ready(BridgeKind kind) const;
+    // Loads the start address again (new cookies); the old document's sockets and streams die.
+    void reload_page(BridgeKind kind);
+    // Runs one relay call (without the guard prefix) in the page; fire and forget, in order.
+    void eval_in_page(BridgeKind kind, std::string_view call);
+
+    std::optional<BridgeSocket> open_socket(BridgeKind kind, const std::string& url,
+                                            const std::vector<std::string>& protocols);
+    // Empty response (status 0) when the page is not ready or does not answer within 40 s.
+    BridgeResponse fetch(BridgeKind kind, const std::string& url, const nlohmann::json& options);
+    std::optional<BridgeStream> fetch_stream(BridgeKind kind, const std::string& url,
+                                             const nlohmann::json& options);
+    // Stops routing the stream and asks the page to stop reading it.
+    void abort_stream(BridgeStream& stream);
+    // The value of a cookie readable by page script; empty when absent or on time-out (5 s).
+    std::string read_cookie(BridgeKind kind, const std::string& name);
+
+    // Decodes and routes one event of the kind's page. Never fails; malformed events are dropped.
+    void on_bridge_event(BridgeKind kind, const nlohmann::json& ev);
+    // The `bridge_event` command: the calling window's label picks the page; other windows are
+    // ignored.
+    void on_window_event(std::string_view label, const nlohmann::json& ev);
+    // Page-load notifications of every window; bridge windows lose readiness when a load starts.
+    void on_page_load(std::string_view label, std::string_view url, PageLoad load);
+
+    Clock& clock() const { return clock_; }
+
+    // How many requests each routing table holds (diagnostics and tests: nothing may leak).
+    struct RouteCounts {
+        std::size_t sockets = 0;
+        std::size_t pending = 0;
+        std::size_t streams = 0;
+        bool operator==(const RouteCounts&) const = default;
+    };
+    RouteCounts route_counts();
+
+  private:
+    friend class BridgeSocket;
+
+    Watch<bool>& ready_flag(BridgeKind kind) {
+        return kind == BridgeKind::Claude ? claude_ready_ : xai_ready_;
+    }
+    const Watch<bool>& ready_flag(BridgeKind kind) const {
+        return kind == BridgeKind::Claude ? claude_ready_ : xai_ready_;
+    }
+    std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+    void route_socket_event(std::uint64_t id, SocketEvent event);
+    void forget_socket(std::uint64_t id);
+    // The page's answer to a buffered fetch or cookie read, within `timeout`.
+    std::optional<BridgeResponse> await_answer(BridgeKind kind, std::string_view call,
+                                               std::uint64_t id, Duration timeout);
+
+    const std::shared_ptr<Shell> shell_;
+    Clock& clock_;
+    const std::string claude_start_;
+    const std::string xai_start_;
+    const std::string script_;
+
+    Watch<bool> claude_ready_{false};
+    Watch<bool> xai_ready_{false};
+    std::atomic<std::uint64_t> next_id_{1};
+
+    // Each table has its own lock, held for one insert, remove or lookup-and-send. The only
+    // nesting: pending_mutex_, then stream_mutex_ (a "fetch-done" looks in both).
+    std::mutex socket_mutex_;
+    std::map<std::uint64_t, Sender<SocketEvent>> socket_routes_;
+    std::mutex pending_mutex_;
+    std::map<std::uint64_t, OneShotSender<BridgeResponse>> pending_;
+    std::mutex stream_mutex_;
+    std::map<std::uint64_t, Sender<StreamEvent>> stream_routes_;
+};
+
+}  // namespace kivo::bridge
