@@ -1,4 +1,4 @@
-// The bridge client against a recording shell and a manual clock: pages, readiness, identifiers,
+// The bridge client against a fake shell and a manual clock: pages, readiness, identifiers,
 // routing, time-outs and the end of every route.
 #include "bridge/bridges.hpp"
 
@@ -8,16 +8,16 @@
 #include <future>
 #include <regex>
 
+#include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
-#include "support/recording_shell.hpp"
 
 namespace kivo::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using test::FakeShell;
 using test::ManualClock;
-using test::RecordingShell;
 
 // A relay call as the page would see it.
 struct Call {
@@ -52,25 +52,20 @@ class BridgesTest : public ::testing::Test {
     }
     // Answers every buffered fetch and cookie read at once, with the identifier as the body.
     void answer_everything() {
-        shell->on_eval = [this](const RecordingShell::Eval& e) {
-            auto call = parse_call(e.script);
+        shell->set_eval_hook([this](const std::string& label, const std::string& script) {
+            auto call = parse_call(script);
             if (call && (call->name == "fetch" || call->name == "cookie") &&
-                e.script.find(", true)") == std::string::npos)
-                event(kind_from_label(e.label).value(), {{"t", "fetch-done"},
-                                                         {"id", call->id},
-                                                         {"status", 200},
-                                                         {"ct", "text/plain"},
-                                                         {"cf", false},
-                                                         {"body", std::to_string(call->id)}});
-        };
-    }
-    std::vector<std::string> scripts() const {
-        std::vector<std::string> out;
-        for (const auto& e : shell->evals()) out.push_back(e.script);
-        return out;
+                script.find(", true)") == std::string::npos)
+                event(kind_from_label(label).value(), {{"t", "fetch-done"},
+                                                       {"id", call->id},
+                                                       {"status", 200},
+                                                       {"ct", "text/plain"},
+                                                       {"cf", false},
+                                                       {"body", std::to_string(call->id)}});
+        });
     }
 
-    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     ManualClock clock;
     Endpoints endpoints;
     std::unique_ptr<Bridges> bridges;
@@ -80,10 +75,10 @@ TEST_F(BridgesTest, EnsurePageCreatesOneHiddenBridgeWindowWithTheRelay) {
     ASSERT_TRUE(bridges->ensure_page(BridgeKind::Xai));
     ASSERT_TRUE(bridges->ensure_page(BridgeKind::Xai));
     ASSERT_TRUE(bridges->ensure_page(BridgeKind::Claude));
-    auto created = shell->created();
+    auto created = shell->calls("create_window");
     ASSERT_EQ(created.size(), 2u);
-    const auto& w = created[0];
-    EXPECT_EQ(w.label, "bridge-xai");
+    EXPECT_EQ(created[0].label, "bridge-xai");
+    const auto w = shell->window("bridge-xai").value();
     EXPECT_EQ(w.url, "https://console.voice.localhost:9002/robots.txt");
     EXPECT_EQ(w.title, "Kivo");
     EXPECT_FALSE(w.visible);
@@ -92,11 +87,12 @@ TEST_F(BridgesTest, EnsurePageCreatesOneHiddenBridgeWindowWithTheRelay) {
     ASSERT_EQ(w.init_scripts.size(), 1u);
     EXPECT_NE(w.init_scripts[0].find("\"console.voice.localhost\""), std::string::npos);
     EXPECT_EQ(created[1].label, "bridge-claude");
-    EXPECT_EQ(created[1].url, "https://speech.localhost:9001/robots.txt");
+    EXPECT_EQ(shell->window("bridge-claude").value().url,
+              "https://speech.localhost:9001/robots.txt");
 }
 
 TEST_F(BridgesTest, WithoutAWindowEveryRequestFailsAtOnce) {
-    shell->create_error = "no display";
+    shell->fail_every_window("no display");
     EXPECT_EQ(bridges->ensure_page(BridgeKind::Claude).error(), "no display");
     // No waiting at all: the manual clock never moves here.
     EXPECT_FALSE(bridges->wait_ready(BridgeKind::Claude));
@@ -163,7 +159,7 @@ TEST_F(BridgesTest, AClosedWindowIsRecreatedAndAwaitedAgain) {
     auto waiting =
         std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Xai); });
     clock.wait_for_timed_waiters(1);
-    EXPECT_EQ(shell->created().size(), 2u);
+    EXPECT_EQ(shell->calls("create_window").size(), 2u);
     EXPECT_FALSE(finished(waiting));
     event(BridgeKind::Xai, {{"t", "ready"}});
     EXPECT_TRUE(waiting.get());
@@ -171,12 +167,14 @@ TEST_F(BridgesTest, AClosedWindowIsRecreatedAndAwaitedAgain) {
 
 TEST_F(BridgesTest, ReloadNavigatesAnExistingPageOnly) {
     bridges->reload_page(BridgeKind::Claude);
-    EXPECT_TRUE(shell->navigations().empty());
+    EXPECT_TRUE(shell->calls("navigate").empty());
     make_ready(BridgeKind::Claude);
     bridges->reload_page(BridgeKind::Claude);
     EXPECT_FALSE(bridges->is_ready(BridgeKind::Claude));
-    ASSERT_EQ(shell->navigations().size(), 1u);
-    EXPECT_EQ(shell->navigations()[0].url, "https://speech.localhost:9001/robots.txt");
+    const auto navigations = shell->calls("navigate");
+    ASSERT_EQ(navigations.size(), 1u);
+    EXPECT_EQ(navigations[0].label, "bridge-claude");
+    EXPECT_EQ(navigations[0].args["url"], "https://speech.localhost:9001/robots.txt");
 }
 
 TEST_F(BridgesTest, IdentifiersCountFromOneAcrossRequestKindsAndPages) {
@@ -188,12 +186,12 @@ TEST_F(BridgesTest, IdentifiersCountFromOneAcrossRequestKindsAndPages) {
     auto third = bridges->fetch(BridgeKind::Claude, "https://b/", {{"method", "POST"}});
     EXPECT_EQ(third, (BridgeResponse{200, "text/plain", false, "3"}));
     EXPECT_EQ(
-        scripts(),
+        shell->scripts(),
         (std::vector<std::string>{
             R"(window.__kivo && window.__kivo.fetch(1, "https://a/", {}, false))",
             R"(window.__kivo && window.__kivo.cookie(2, "lastActiveOrg"))",
             R"(window.__kivo && window.__kivo.fetch(3, "https://b/", {"method":"POST"}, false))"}));
-    EXPECT_EQ(shell->evals()[1].label, "bridge-claude");
+    EXPECT_EQ(shell->calls("eval")[1].label, "bridge-claude");
     EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
 }
 
@@ -244,16 +242,16 @@ TEST_F(BridgesTest, RequestsToAPageThatNeverGetsReadyEndEmptyAfterTwentySeconds)
     EXPECT_EQ(fetching.get(), BridgeResponse{});
     EXPECT_FALSE(socket.get());
     EXPECT_FALSE(stream.get());
-    EXPECT_TRUE(shell->evals().empty());
+    EXPECT_TRUE(shell->calls("eval").empty());
 }
 
 TEST_F(BridgesTest, SocketEventsInOrderAndNothingAfterClose) {
     make_ready(BridgeKind::Claude);
     // The page answers the open at once: the route must already be there.
-    shell->on_eval = [this](const RecordingShell::Eval& e) {
-        if (auto call = parse_call(e.script); call && call->name == "wsOpen")
+    shell->set_eval_hook([this](const std::string&, const std::string& script) {
+        if (auto call = parse_call(script); call && call->name == "wsOpen")
             event(BridgeKind::Claude, {{"t", "ws-open"}, {"id", call->id}});
-    };
+    });
     auto socket = bridges->open_socket(BridgeKind::Claude, "wss://speech.localhost:9001/s", {"p1"});
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->id(), 1u);
@@ -275,7 +273,7 @@ TEST_F(BridgesTest, SocketEventsInOrderAndNothingAfterClose) {
     // Destroying the handle after its close still tells the page.
     socket.reset();
     EXPECT_EQ(
-        scripts(),
+        shell->scripts(),
         (std::vector<std::string>{
             R"(window.__kivo && window.__kivo.wsOpen(1, "wss://speech.localhost:9001/s", ["p1"]))",
             R"(window.__kivo && window.__kivo.wsSend(1, "{\"type\":\"KeepAlive\"}", null))",
@@ -295,7 +293,7 @@ TEST_F(BridgesTest, DestroyingAnOpenSocketClosesItAndDropsItsRoute) {
         EXPECT_EQ(bridges->route_counts().sockets, 2u);
     }
     EXPECT_EQ(bridges->route_counts().sockets, 0u);
-    auto s = scripts();
+    auto s = shell->scripts();
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[2], "window.__kivo && window.__kivo.wsClose(1)");
     EXPECT_EQ(s[3], "window.__kivo && window.__kivo.wsClose(2)");
@@ -324,7 +322,7 @@ TEST_F(BridgesTest, StreamSkipsABadChunkAndEndsWithDone) {
                                         {{"method", "POST"}});
     ASSERT_TRUE(stream);
     EXPECT_EQ(
-        scripts().back(),
+        shell->scripts().back(),
         R"(window.__kivo && window.__kivo.fetch(1, "https://console.voice.localhost/v1/tts", {"method":"POST"}, true))");
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AAEC"}});
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "not base64!"}});
@@ -353,7 +351,7 @@ TEST_F(BridgesTest, AbortDropsTheRouteAndTellsThePage) {
     ASSERT_TRUE(stream);
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AA=="}});
     bridges->abort_stream(*stream);
-    EXPECT_EQ(scripts().back(), "window.__kivo && window.__kivo.abort(1)");
+    EXPECT_EQ(shell->scripts().back(), "window.__kivo && window.__kivo.abort(1)");
     event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AQ=="}});
     event(BridgeKind::Xai, {{"t", "fetch-done"}, {"id", 1}, {"status", 200}});
     auto first = stream->events.recv(clock);
@@ -375,7 +373,7 @@ TEST_F(BridgesTest, SendsInTheOrderIssuedFromManyThreads) {
     a.join();
     b.join();
     int next_a = 0, next_b = 0;
-    for (const auto& s : scripts()) {
+    for (const auto& s : shell->scripts()) {
         std::smatch m;
         static const std::regex re(R"re(wsSend\(1, "([ab])(\d+)")re");
         if (!std::regex_search(s, m, re)) continue;

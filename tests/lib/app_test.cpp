@@ -3,12 +3,12 @@
 #include "lib/app.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
-#include "support/line_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 
 namespace kivo {
@@ -18,7 +18,7 @@ using json = nlohmann::json;
 using Calls = std::vector<std::string>;
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("kivo_app_test_" + std::to_string(::getpid()));
@@ -36,7 +36,7 @@ protected:
     }
 
     std::filesystem::path dir_;
-    std::shared_ptr<test::LineShell> shell = std::make_shared<test::LineShell>();
+    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
     App app{shell, clock, runtime};
@@ -45,12 +45,13 @@ protected:
 
 TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}, {"/* debug */"}));
-    EXPECT_EQ(shell->take_calls(), (Calls{"create main", "create hud", "tray kivo",
-                                          "create bridge-claude", "create bridge-xai"}));
-    EXPECT_EQ(shell->windows.at("bridge-claude").url, "https://claude.ai/robots.txt");
-    EXPECT_EQ(shell->windows.at("bridge-xai").url, "https://console.x.ai/robots.txt");
+    EXPECT_EQ(shell->take_lines(),
+              (Calls{"create_window main", "create_window hud", "create_tray kivo",
+                     "create_window bridge-claude", "create_window bridge-xai"}));
+    EXPECT_EQ(shell->window("bridge-claude").value().url, "https://claude.ai/robots.txt");
+    EXPECT_EQ(shell->window("bridge-xai").value().url, "https://console.x.ai/robots.txt");
 
-    const WindowOptions& main = shell->windows.at("main");
+    const WindowOptions main = shell->window("main").value();
     EXPECT_EQ(main.url, "kivo://app/index.html");
     EXPECT_EQ(main.title, "Kivo");
     EXPECT_EQ(std::pair(main.width, main.height), std::pair(520, 680));
@@ -59,7 +60,7 @@ TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
     EXPECT_EQ(main.kind, WindowOptions::Kind::Asset);
     EXPECT_EQ(main.init_scripts, std::vector<std::string>{"/* debug */"});
 
-    const WindowOptions& hud = shell->windows.at("hud");
+    const WindowOptions hud = shell->window("hud").value();
     EXPECT_EQ(hud.url, "kivo://app/hud.html");
     EXPECT_EQ(hud.title, "Kivo");
     EXPECT_EQ(std::pair(hud.width, hud.height), std::pair(440, 96));
@@ -68,32 +69,33 @@ TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
                 hud.skip_taskbar);
     EXPECT_TRUE(hud.init_scripts.empty());
 
-    ASSERT_TRUE(shell->tray);
-    EXPECT_EQ(shell->tray->tooltip, "Kivo");
-    ASSERT_EQ(shell->tray->items.size(), 2u);
-    EXPECT_EQ(shell->tray->items[0].event, TrayEvent::MenuSettings);
-    EXPECT_EQ(shell->tray->items[0].text, "Cài đặt…");
-    EXPECT_EQ(shell->tray->items[1].event, TrayEvent::MenuQuit);
-    EXPECT_EQ(shell->tray->items[1].text, "Thoát Kivo");
+    const auto tray = shell->tray();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->tooltip, "Kivo");
+    ASSERT_EQ(tray->items.size(), 2u);
+    EXPECT_EQ(tray->items[0].event, TrayEvent::MenuSettings);
+    EXPECT_EQ(tray->items[0].text, "Cài đặt…");
+    EXPECT_EQ(tray->items[1].event, TrayEvent::MenuQuit);
+    EXPECT_EQ(tray->items[1].text, "Thoát Kivo");
 }
 
 TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
-    shell->fail_windows = {"hud"};
+    shell->fail_window("hud");
     auto r = app.set_up(Endpoints{}, Prefs{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cannot create hud");
-    EXPECT_EQ(shell->take_calls(), (Calls{"create main", "create hud"}));  // no tray
+    EXPECT_EQ(shell->take_lines(), (Calls{"create_window main", "create_window hud"}));  // no tray
 
-    auto other_shell = std::make_shared<test::LineShell>();
-    other_shell->fail_tray = true;
+    auto other_shell = std::make_shared<test::FakeShell>();
+    other_shell->fail_tray("no tray here");
     App other(other_shell, clock, runtime);
     auto t = other.set_up(Endpoints{}, Prefs{});
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "no tray here");
 
     // A bridge page that cannot be made aborts the start-up too.
-    auto third_shell = std::make_shared<test::LineShell>();
-    third_shell->fail_windows = {"bridge-xai"};
+    auto third_shell = std::make_shared<test::FakeShell>();
+    third_shell->fail_window("bridge-xai");
     App third(third_shell, clock, runtime);
     auto b = third.set_up(Endpoints{}, Prefs{});
     ASSERT_FALSE(b);
@@ -102,23 +104,22 @@ TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
 
 TEST_F(AppTest, ClosingMainHidesItAndEveryOtherWindowCloses) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
-    shell->take_calls();
+    shell->take_lines();
     EXPECT_FALSE(handlers.on_close_requested("main"));
     EXPECT_TRUE(handlers.on_close_requested("login-claude"));
-    EXPECT_EQ(shell->take_calls(), (Calls{"hide main"}));
+    EXPECT_EQ(shell->take_lines(), (Calls{"hide main"}));
 }
 
 TEST_F(AppTest, TrayShowsTheSettingsAndQuitsWithCodeZero) {
     handlers.on_tray(TrayEvent::LeftClickUp);  // before set-up: no window, nothing happens
-    EXPECT_TRUE(shell->take_calls().empty());
+    EXPECT_TRUE(shell->take_lines().empty());
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
-    shell->take_calls();
+    shell->take_lines();
     handlers.on_tray(TrayEvent::LeftClickUp);
     handlers.on_tray(TrayEvent::MenuSettings);
     handlers.on_tray(TrayEvent::MenuQuit);
-    EXPECT_EQ(shell->take_calls(),
-              (Calls{"show main", "unminimize main", "focus main", "show main", "unminimize main",
-                     "focus main", "quit 0"}));
+    EXPECT_EQ(shell->take_lines(), (Calls{"show main", "unminimize main", "focus main", "show main",
+                                          "unminimize main", "focus main", "quit 0"}));
 }
 
 TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
@@ -138,8 +139,8 @@ TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
     // command does not run.
     EXPECT_FALSE(call("main", "http://127.0.0.1:8000/index.html", "set_prefs",
                       {{"prefs", {{"voice", "rex"}}}}));
-    EXPECT_FALSE(call("login-grok", "kivo://app/index.html", "set_prefs",
-                      {{"prefs", {{"voice", "rex"}}}}));
+    EXPECT_FALSE(
+        call("login-grok", "kivo://app/index.html", "set_prefs", {{"prefs", {{"voice", "rex"}}}}));
     EXPECT_FALSE(call("main", "kivo://app/index.html", "bridge_event", {{"ev", 1}}));
     EXPECT_EQ(app.state()->prefs().voice, "ara");
 }

@@ -1,14 +1,18 @@
-// A Shell that records every call (operation, window label, arguments) in order, for unit tests
-// of anything that drives windows, events or the browser profile. Thread-safe.
+// A Shell for unit tests: records every call (operation, window, arguments) in one ordered list and
+// keeps the windows and tray it made. Tests choose which creations fail, hook evaluations to answer
+// like a page would, wait for calls made on other threads, and read the record as calls or as short
+// text lines. Thread-safe.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <ostream>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell.hpp"
@@ -27,13 +31,38 @@ inline void PrintTo(const ShellCall& c, std::ostream* os) {
     *os << c.op << "(" << c.label << ", " << c.args.dump() << ")";
 }
 
+// One call as a line of text: the operation, the window, then the arguments that tell calls of
+// that operation apart ("create_window main", "set_size hud 440 96", "quit 0").
+inline std::string describe(const ShellCall& c) {
+    static const std::map<std::string, std::vector<std::string>> shown = {
+        {"set_size", {"width", "height"}},
+        {"set_position", {"x", "y"}},
+        {"emit", {"name", "payload"}},
+        {"eval", {"script"}},
+        {"navigate", {"url"}},
+        {"set_cookie", {"name", "domain"}},
+        {"create_tray", {"id"}},
+        {"quit", {"code"}},
+    };
+    std::string line = c.op;
+    if (!c.label.empty()) line += " " + c.label;
+    if (auto it = shown.find(c.op); it != shown.end()) {
+        for (const auto& key : it->second) {
+            const auto& v = c.args.at(key);
+            line += " " + (v.is_string() ? v.get<std::string>() : v.dump());
+        }
+    }
+    return line;
+}
+
 class FakeShell : public Shell {
   public:
+    using EvalHook = std::function<void(const std::string& label, const std::string& script)>;
+
     // --- set-up --------------------------------------------------------------------------
     void add_window(const std::string& label, std::string url = {}) {
         std::lock_guard lock(mutex_);
-        windows_.insert(label);
-        urls_[label] = std::move(url);
+        windows_[label] = {.options = {.label = label, .url = url}, .url = url};
     }
     void set_display(std::optional<DisplayInfo> d) {
         std::lock_guard lock(mutex_);
@@ -43,6 +72,26 @@ class FakeShell : public Shell {
     void set_profile_outcome(std::expected<void, std::string> outcome) {
         std::lock_guard lock(mutex_);
         profile_outcome_ = std::move(outcome);
+    }
+    // Creating the window `label` fails (the call is still recorded).
+    void fail_window(const std::string& label, std::string error = {}) {
+        std::lock_guard lock(mutex_);
+        failing_windows_[label] = error.empty() ? "cannot create " + label : std::move(error);
+    }
+    // Creating any window fails with `error`, as on a desktop without a display.
+    void fail_every_window(std::string error) {
+        std::lock_guard lock(mutex_);
+        every_window_error_ = std::move(error);
+    }
+    void fail_tray(std::string error) {
+        std::lock_guard lock(mutex_);
+        tray_error_ = std::move(error);
+    }
+    // Called after an evaluation in an existing window is recorded, on the caller's thread, with
+    // no lock held (so it may call back into whatever evaluated).
+    void set_eval_hook(EvalHook hook) {
+        std::lock_guard lock(mutex_);
+        eval_hook_ = std::move(hook);
     }
 
     // --- inspection ----------------------------------------------------------------------
@@ -62,6 +111,40 @@ class FakeShell : public Shell {
         std::lock_guard lock(mutex_);
         calls_.clear();
     }
+    // The calls so far as text lines (see describe), forgetting them.
+    std::vector<std::string> take_lines() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        std::transform(calls_.begin(), calls_.end(), std::back_inserter(out), describe);
+        calls_.clear();
+        return out;
+    }
+    // The scripts evaluated so far, in order.
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls("eval")) out.push_back(c.args.at("script").get<std::string>());
+        return out;
+    }
+    // Blocks (really, at most `limit`) until `n` calls of `op` have been recorded. False on
+    // time-out.
+    bool wait_for_calls(const std::string& op, std::size_t n,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return recorded_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::ranges::count(calls_, op, &ShellCall::op)) >= n;
+        });
+    }
+    // The options a window was made with, while it is open.
+    std::optional<WindowOptions> window(const std::string& label) const {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return std::nullopt;
+        return it->second.options;
+    }
+    std::optional<TrayOptions> tray() const {
+        std::lock_guard lock(mutex_);
+        return tray_;
+    }
     std::optional<int> quit_code() const {
         std::lock_guard lock(mutex_);
         return quit_code_;
@@ -77,9 +160,11 @@ class FakeShell : public Shell {
                 {"focus", o.focus},
                 {"kind", static_cast<int>(o.kind)}});
         std::lock_guard lock(mutex_);
+        if (every_window_error_) return std::unexpected(*every_window_error_);
+        if (auto it = failing_windows_.find(o.label); it != failing_windows_.end())
+            return std::unexpected(it->second);
         if (windows_.contains(o.label)) return std::unexpected("window exists: " + o.label);
-        windows_.insert(o.label);
-        urls_[o.label] = o.url;
+        windows_[o.label] = {.options = o, .url = o.url};
         return {};
     }
     bool has_window(const std::string& label) const override {
@@ -94,7 +179,6 @@ class FakeShell : public Shell {
         record("close", label);
         std::lock_guard lock(mutex_);
         windows_.erase(label);
-        urls_.erase(label);
     }
     void set_size(const std::string& label, int width, int height) override {
         record("set_size", label, {{"width", width}, {"height", height}});
@@ -112,18 +196,25 @@ class FakeShell : public Shell {
     }
     void eval(const std::string& label, const std::string& script) override {
         record("eval", label, {{"script", script}});
+        EvalHook hook;
+        {
+            std::lock_guard lock(mutex_);
+            if (!windows_.contains(label)) return;  // no page to run it
+            hook = eval_hook_;
+        }
+        if (hook) hook(label, script);
     }
     void navigate(const std::string& label, const std::string& url) override {
         record("navigate", label, {{"url", url}});
         std::lock_guard lock(mutex_);
-        if (windows_.contains(label)) urls_[label] = url;
+        if (auto it = windows_.find(label); it != windows_.end()) it->second.url = url;
     }
     void reload(const std::string& label) override { record("reload", label); }
     std::optional<std::string> current_url(const std::string& label) const override {
         std::lock_guard lock(mutex_);
-        auto it = urls_.find(label);
-        if (it == urls_.end()) return std::nullopt;
-        return it->second;
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return std::nullopt;
+        return it->second.url;
     }
     void set_cookie(const std::string& name, const std::string& value, const std::string& domain,
                     const std::string& path, bool secure, bool http_only,
@@ -143,6 +234,16 @@ class FakeShell : public Shell {
         record("clear_browsing_data", "");
         if (done) done(profile_outcome());
     }
+    std::expected<void, std::string> create_tray(const TrayOptions& options) override {
+        nlohmann::json items = nlohmann::json::array();
+        for (const auto& item : options.items) items.push_back(item.text);
+        record("create_tray", "",
+               {{"id", options.id}, {"tooltip", options.tooltip}, {"items", items}});
+        std::lock_guard lock(mutex_);
+        if (tray_error_) return std::unexpected(*tray_error_);
+        tray_ = options;
+        return {};
+    }
     // Runs the task at once, on the caller's thread.
     void post(std::function<void()> task) override {
         record("post", "");
@@ -155,9 +256,17 @@ class FakeShell : public Shell {
     }
 
   private:
+    struct Window {
+        WindowOptions options;
+        std::string url;  // where the page is now
+    };
+
     void record(std::string op, std::string label, nlohmann::json args = nlohmann::json::object()) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(op), std::move(label), std::move(args)});
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({std::move(op), std::move(label), std::move(args)});
+        }
+        recorded_.notify_all();
     }
     std::expected<void, std::string> profile_outcome() const {
         std::lock_guard lock(mutex_);
@@ -165,12 +274,17 @@ class FakeShell : public Shell {
     }
 
     mutable std::mutex mutex_;
+    std::condition_variable recorded_;
     std::vector<ShellCall> calls_;
-    std::set<std::string> windows_;
-    std::map<std::string, std::string> urls_;
+    std::map<std::string, Window> windows_;
+    std::map<std::string, std::string> failing_windows_;
+    std::optional<std::string> every_window_error_;
+    std::optional<std::string> tray_error_;
+    std::optional<TrayOptions> tray_;
     std::optional<DisplayInfo> display_;
     std::expected<void, std::string> profile_outcome_;
     std::optional<int> quit_code_;
+    EvalHook eval_hook_;
 };
 
 }  // namespace kivo::test
