@@ -55,6 +55,7 @@ cat >"$HOME/drive.js" <<'JS'
 addEventListener("load", async () => {
   const state = await window.kivo.invoke("get_state");
   await window.kivo.invoke("set_prefs", { prefs: { ...state.prefs, voice: "ara" } });
+  await window.kivo.invoke("copy_text", { text: "Bản dịch đã chép ✓" });
 });
 JS
 KIVO_DEBUG= KIVO_DEBUG_SCRIPT="$HOME/drive.js" "$kivo" 2>"$log" &
@@ -86,6 +87,11 @@ wait_for 30 logged "command set_prefs from main answered" || fail "set_prefs was
 logged "command get_state from main answered" || fail "get_state was not answered"
 prefs="$XDG_CONFIG_HOME/kivo/prefs.json"
 grep -q '"voice": "ara"' "$prefs" || fail "prefs.json does not hold the new voice: $(cat "$prefs" 2>&1)"
+
+# copy_text from the page: the program owns the clipboard and serves it to other clients.
+wait_for 30 logged "command copy_text from main answered" || fail "copy_text was not answered"
+clip="$(timeout 5 xclip -o -selection clipboard 2>&1 || true)"
+[[ "$clip" == "Bản dịch đã chép ✓" ]] || fail "the clipboard holds '$clip', not the copied text"
 
 sleep 0.5
 shot 1-started
