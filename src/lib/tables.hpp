@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 namespace kivo {
@@ -46,10 +45,11 @@ inline constexpr std::array<std::string_view, 21> STT_LANGS{
     "en", "en-IN", "en-GB", "zh-CN", "yue", "fr", "fr-CA", "de", "de-AT", "hi", "it",
     "ja", "ko",    "pt",    "pt-BR", "pt-PT", "ru", "es", "es-419", "tr", "uk"};
 
-inline std::optional<Language> find_language(std::string_view code) {
+// The row whose code is exactly `code`, or null.
+inline const Language* find_language(std::string_view code) {
     for (const auto& l : LANGUAGES)
-        if (l.code == code) return l;
-    return std::nullopt;
+        if (l.code == code) return &l;
+    return nullptr;
 }
 
 }  // namespace kivo

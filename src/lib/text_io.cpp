@@ -6,6 +6,7 @@
 
 #include "lib/debug_log.hpp"
 #include "lib/suppress.hpp"
+#include "translate/utf8_text.hpp"
 
 namespace kivo {
 
@@ -18,13 +19,6 @@ std::int64_t to_ms(Duration d) {
 }
 
 }  // namespace
-
-std::size_t count_code_points(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 void TextIo::suppress_gestures_for(Duration window) {
     suppress_for_at_least(clock_.wall_ms() + to_ms(window));
@@ -44,7 +38,7 @@ TextResult TextIo::press_ctrl_chord(char32_t letter) {
 
 TextResult TextIo::type_text(std::string_view text) {
     suppress_gestures_for(TYPE_SUPPRESS_BASE +
-                          TYPE_SUPPRESS_PER_CHAR * static_cast<long>(count_code_points(text)));
+                          TYPE_SUPPRESS_PER_CHAR * static_cast<long>(translate::code_points(text)));
     auto sender = keys_();
     if (!sender) return std::unexpected(sender.error());
     return (*sender)->type_text(text);

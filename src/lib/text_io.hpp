@@ -72,7 +72,4 @@ private:
     KeySenderFactory keys_;
 };
 
-// Unicode scalar values in UTF-8 text (in malformed text: the bytes that are not continuations).
-std::size_t count_code_points(std::string_view text);
-
 }  // namespace kivo

@@ -8,11 +8,16 @@
 // It prints "ready" once its window is active and the text view has the focus.
 #include <gtk/gtk.h>
 
+#include "hex.hpp"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
+
+using kivo::systest::from_hex;
+using kivo::systest::to_hex;
 
 GtkWidget* window;
 GtkTextBuffer* buffer;
@@ -22,23 +27,6 @@ bool announced = false;
 void reply(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
-}
-
-std::string to_hex(const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string from_hex(const std::string& h) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 std::string content() {
