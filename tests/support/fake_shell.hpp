@@ -5,8 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -62,7 +60,10 @@ class FakeShell : public Shell {
     // --- set-up --------------------------------------------------------------------------
     void add_window(const std::string& label, std::string url = {}) {
         std::lock_guard lock(mutex_);
-        windows_[label] = {.options = {.label = label, .url = url}, .url = url};
+        WindowOptions options;
+        options.label = label;
+        options.url = url;
+        windows_[label] = {.options = std::move(options), .url = std::move(url)};
     }
     void set_display(std::optional<DisplayInfo> d) {
         std::lock_guard lock(mutex_);
@@ -124,15 +125,6 @@ class FakeShell : public Shell {
         std::vector<std::string> out;
         for (const auto& c : calls("eval")) out.push_back(c.args.at("script").get<std::string>());
         return out;
-    }
-    // Blocks (really, at most `limit`) until `n` calls of `op` have been recorded. False on
-    // time-out.
-    bool wait_for_calls(const std::string& op, std::size_t n,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return recorded_.wait_for(lock, limit, [&] {
-            return static_cast<std::size_t>(std::ranges::count(calls_, op, &ShellCall::op)) >= n;
-        });
     }
     // The options a window was made with, while it is open.
     std::optional<WindowOptions> window(const std::string& label) const {
@@ -262,11 +254,8 @@ class FakeShell : public Shell {
     };
 
     void record(std::string op, std::string label, nlohmann::json args = nlohmann::json::object()) {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back({std::move(op), std::move(label), std::move(args)});
-        }
-        recorded_.notify_all();
+        std::lock_guard lock(mutex_);
+        calls_.push_back({std::move(op), std::move(label), std::move(args)});
     }
     std::expected<void, std::string> profile_outcome() const {
         std::lock_guard lock(mutex_);
@@ -274,7 +263,6 @@ class FakeShell : public Shell {
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable recorded_;
     std::vector<ShellCall> calls_;
     std::map<std::string, Window> windows_;
     std::map<std::string, std::string> failing_windows_;
