@@ -5,18 +5,12 @@
 
 #include <vector>
 
+#include "support/pcm.hpp"
+
 namespace kivo::audio {
 namespace {
 
-std::vector<std::uint8_t> pcm_of(const std::vector<std::int16_t>& samples) {
-    std::vector<std::uint8_t> out;
-    for (auto s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        out.push_back(static_cast<std::uint8_t>(u & 0xff));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-    }
-    return out;
-}
+using test::pcm_of;
 
 PlayerState state_for(unsigned device_rate) {
     PlayerState st;

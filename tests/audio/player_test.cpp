@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fake_audio_host.hpp"
+#include "support/pcm.hpp"
 
 namespace kivo::audio {
 namespace {
@@ -14,15 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeAudioHost;
 
-std::vector<std::uint8_t> pcm_of(const std::vector<std::int16_t>& samples) {
-    std::vector<std::uint8_t> out;
-    for (auto s : samples) {
-        const auto u = static_cast<std::uint16_t>(s);
-        out.push_back(static_cast<std::uint8_t>(u & 0xff));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-    }
-    return out;
-}
+using test::pcm_of;
 
 TEST(StartPlayer, ReportsEachFailureWithItsText) {
     struct Case {
