@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "lib/gestures.hpp"
+#include "hotkeys/gestures.hpp"
 
 namespace {
 

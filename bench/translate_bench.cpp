@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "kit/utf8.hpp"
 #include "translate/answer.hpp"
 #include "translate/instructions.hpp"
 #include "translate/segments.hpp"
 #include "translate/tags.hpp"
 #include "translate/target.hpp"
-#include "translate/utf8_text.hpp"
 
 namespace {
 
+using namespace kivo;
 using namespace kivo::translate;
 
 // Mixed paragraphs: short lines, indented lines, blank lines and lines long enough to be cut.

@@ -1,5 +1,5 @@
 # kivo_embed(<target> <symbol> <file>...): compiles files into <target> as a table of
-# {name, bytes} entries reachable through `kivo::embedded::<symbol>()` (see src/lib/embedded.hpp).
+# {name, bytes} entries reachable through `kivo::embedded::<symbol>()` (see src/kit/embedded.hpp).
 function(kivo_embed target symbol)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp")
   set(files ${ARGN})

@@ -7,18 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/text_io.hpp"
-#include "lib/endpoints.hpp"
-#include "lib/prefs.hpp"
-#include "lib/product.hpp"
-#include "lib/runtime.hpp"
+#include "app/app.hpp"
+#include "bridge/endpoints.hpp"
+#include "core/prefs.hpp"
+#include "hotkeys/dispatcher.hpp"
+#include "insertion/text_io.hpp"
+#include "kit/debug_log.hpp"
+#include "kit/runtime.hpp"
+#include "platform/debug_log_file.hpp"
 #include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
+#include "platform/product.hpp"
 
 namespace {
 
@@ -28,6 +30,7 @@ int fail(const std::string& error) {
 }
 
 int run(int argc, char** argv) {
+    kivo::set_debug_log_sink(kivo::platform::append_to_debug_log_file);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     g_set_prgname(kivo::PRODUCT_NAME.data());
     g_set_application_name(kivo::PRODUCT_TITLE.data());

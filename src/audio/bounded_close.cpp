@@ -4,8 +4,8 @@
 #include <thread>
 #include <variant>
 
-#include "lib/debug_log.hpp"
-#include "lib/sync.hpp"
+#include "kit/debug_log.hpp"
+#include "kit/sync.hpp"
 
 namespace kivo::audio {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "lib/clock.hpp"
+#include "kit/clock.hpp"
 
 namespace kivo::audio {
 

@@ -10,7 +10,7 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/capture_pipeline.hpp"
-#include "lib/sync.hpp"
+#include "kit/sync.hpp"
 
 namespace kivo::audio {
 

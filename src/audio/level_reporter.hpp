@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "lib/clock.hpp"
+#include "kit/clock.hpp"
 
 namespace kivo::audio {
 

@@ -12,7 +12,7 @@
 
 #include "audio/resampler.hpp"
 #include "audio/sample_format.hpp"
-#include "lib/sync.hpp"
+#include "kit/sync.hpp"
 
 namespace kivo::audio {
 

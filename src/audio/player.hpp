@@ -11,7 +11,7 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/playback_pipeline.hpp"
-#include "lib/sync.hpp"
+#include "kit/sync.hpp"
 
 namespace kivo::audio {
 

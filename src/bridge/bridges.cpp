@@ -1,7 +1,7 @@
 #include "bridge/bridges.hpp"
 
 #include "bridge/relay_calls.hpp"
-#include "lib/debug_log.hpp"
+#include "kit/debug_log.hpp"
 
 namespace kivo::bridge {
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/endpoints.hpp"
 #include "bridge/events.hpp"
 #include "bridge/kind.hpp"
-#include "lib/clock.hpp"
-#include "lib/endpoints.hpp"
-#include "lib/sync.hpp"
+#include "kit/clock.hpp"
+#include "kit/sync.hpp"
 #include "platform/shell.hpp"
 
 namespace kivo::bridge {

@@ -1,6 +1,6 @@
 #include "bridge/events.hpp"
 
-#include "bridge/base64.hpp"
+#include "kit/base64.hpp"
 
 namespace kivo::bridge {
 

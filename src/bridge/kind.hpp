@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/endpoints.hpp"
+#include "bridge/endpoints.hpp"
 
 namespace kivo::bridge {
 

@@ -1,7 +1,7 @@
 #include "bridge/relay_calls.hpp"
 
-#include "bridge/base64.hpp"
-#include "lib/embedded.hpp"
+#include "kit/base64.hpp"
+#include "kit/embedded.hpp"
 
 namespace kivo::embedded {
 std::span<const Entry> bridge_js();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/endpoints.hpp"
+#include "bridge/endpoints.hpp"
 
 namespace kivo::bridge {
 

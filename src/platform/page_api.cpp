@@ -1,6 +1,6 @@
 #include "platform/page_api.hpp"
 
-#include "lib/product.hpp"
+#include "platform/product.hpp"
 
 namespace kivo {
 
@@ -128,7 +128,8 @@ std::optional<std::string> asset_name(std::string_view url) {
 
 std::string_view asset_mime_type(std::string_view name) {
     auto dot = name.rfind('.');
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (ext == "html") return "text/html";
     if (ext == "js") return "text/javascript";
     if (ext == "css") return "text/css";

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "kit/utf8.hpp"
 #include "translate/instructions.hpp"
-#include "translate/utf8_text.hpp"
 
 namespace kivo::translate {
 namespace {

@@ -1,7 +1,7 @@
 // The translation target languages: the program's language table, seen from the translation code.
 #pragma once
 
-#include "lib/tables.hpp"
+#include "core/tables.hpp"
 
 namespace kivo::translate {
 

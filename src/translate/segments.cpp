@@ -1,7 +1,7 @@
 // Segments, batches and batch messages.
 #include "translate/segments.hpp"
 
-#include "translate/utf8_text.hpp"
+#include "kit/utf8.hpp"
 
 namespace kivo::translate {
 namespace {

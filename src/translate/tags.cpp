@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "translate/utf8_text.hpp"
+#include "kit/utf8.hpp"
 
 namespace kivo::translate {
 namespace {

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/sync.hpp"
+#include "kit/sync.hpp"
 #include "support/manual_clock.hpp"
 
 namespace kivo::audio {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/base64.hpp"
+#include "kit/base64.hpp"
 
 namespace kivo::bridge {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/clock.hpp"
+#include "kit/clock.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/key_sender.hpp"
 
@@ -30,7 +30,7 @@ inline std::ostream& operator<<(std::ostream& os, const DesktopStep& s) {
 
 // The world outside: the clipboard's content and every step taken on it or on the keyboard.
 class FakeDesktop {
-public:
+  public:
     explicit FakeDesktop(Clock& clock) : clock_(clock), start_(clock.now()) {}
 
     std::optional<std::string> clipboard;  // nothing: the clipboard holds no text
@@ -69,14 +69,14 @@ public:
 
     mutable std::mutex mutex_;
 
-private:
+  private:
     Clock& clock_;
     TimePoint start_;
     std::vector<DesktopStep> steps_;
 };
 
 class FakeClipboard final : public Clipboard {
-public:
+  public:
     explicit FakeClipboard(FakeDesktop& d) : d_(d) {}
     std::expected<std::string, std::string> get_text() override {
         if (d_.get_throws) throw std::runtime_error("clipboard library crashed");
@@ -102,12 +102,12 @@ public:
         return r;
     }
 
-private:
+  private:
     FakeDesktop& d_;
 };
 
 class FakeKeySender final : public KeySender {
-public:
+  public:
     explicit FakeKeySender(FakeDesktop& d) : d_(d) {}
     std::expected<void, std::string> key(SentKey key, KeyAction action) override {
         std::string name = key.kind == SentKey::Kind::Control
@@ -122,7 +122,7 @@ public:
         return d_.record("type:" + std::string(text), "type");
     }
 
-private:
+  private:
     FakeDesktop& d_;
 };
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/clock.hpp"
+#include "kit/clock.hpp"
 
 namespace kivo::test {
 
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(std::int64_t wall_ms_start = 1'700'000'000'000)
         : wall_start_(wall_ms_start) {}
 
@@ -71,7 +71,7 @@ public:
         return timed_waiters();
     }
 
-private:
+  private:
     struct Waiter {
         std::shared_ptr<WaitSlot> slot;
         std::optional<TimePoint> deadline;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "translate/utf8_text.hpp"
+#include "kit/utf8.hpp"
 
 namespace kivo::translate {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "lib/embedded.hpp"
+#include "kit/embedded.hpp"
 
 namespace kivo::embedded {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/utf8.hpp"
+#include "kit/utf8.hpp"
 
 namespace kivo::platform {
 
@@ -71,7 +71,7 @@ Answer<T> call_on_ui(std::function<void(std::function<void(Answer<T>)>)> start,
 }
 
 class GtkTextClipboard final : public Clipboard {
-public:
+  public:
     explicit GtkTextClipboard(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
     Answer<std::string> get_text() override {
@@ -128,7 +128,7 @@ public:
         });
     }
 
-private:
+  private:
     static Answer<std::string> take_text(gchar* text) {
         if (!text) return std::unexpected(std::string("the clipboard holds no text"));
         std::string s(text);

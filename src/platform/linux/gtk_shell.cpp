@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "lib/debug_log.hpp"
-#include "lib/product.hpp"
+#include "kit/debug_log.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/page_api.hpp"
+#include "platform/product.hpp"
 
 namespace kivo::platform {
 
@@ -61,18 +61,19 @@ void answer(const PendingReply& pending, const std::string& text) {
     g_object_unref(value);
 }
 
-std::string path_string(const std::filesystem::path& p) { return p.string(); }
+std::string path_string(const std::filesystem::path& p) {
+    return p.string();
+}
 
 // A top-frame script run at document start, in the page's own world when `world` is null.
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(),
-                                                 WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 world, nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -229,12 +230,12 @@ GtkShell::Config GtkShell::default_config(std::span<const embedded::Entry> pages
     return c;
 }
 
-GtkShell::GtkShell(Config config) : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(Config config)
+    : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
     std::string data = path_string(config_.data_dir);
     std::string cache = path_string(config_.cache_dir);
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                    "base-cache-directory", cache.c_str(),
-                                                    nullptr);
+                                                    "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
     // Sign-ins must survive a restart: keep cookies in the profile, not only in memory.
     std::string cookies = path_string(config_.data_dir / "cookies.sqlite");
@@ -272,7 +273,9 @@ GtkShell::~GtkShell() {
     g_object_unref(data_manager_);
 }
 
-void GtkShell::set_handlers(ShellHandlers handlers) { handlers_ = std::move(handlers); }
+void GtkShell::set_handlers(ShellHandlers handlers) {
+    handlers_ = std::move(handlers);
+}
 
 int GtkShell::run_loop() {
     gtk_main();
@@ -394,11 +397,11 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                          "user-content-manager", w->content, "settings",
-                                          settings, nullptr))
+                                          "user-content-manager", w->content, "settings", settings,
+                                          nullptr))
                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                          "user-content-manager", w->content, "settings",
-                                          settings, nullptr));
+                                          "user-content-manager", w->content, "settings", settings,
+                                          nullptr));
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(view_widget);
 
@@ -419,8 +422,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
     }
     if (o.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(win, rgba);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
         gtk_widget_set_app_paintable(win, TRUE);
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
@@ -527,8 +529,8 @@ void GtkShell::refresh_display() {
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
         int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-        info = DisplayInfo{area.x * scale, area.y * scale, area.width * scale,
-                           area.height * scale, static_cast<double>(scale)};
+        info = DisplayInfo{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                           static_cast<double>(scale)};
     }
     std::lock_guard lock(mirror_mutex_);
     display_ = info;
@@ -551,8 +553,8 @@ void GtkShell::eval(const std::string& label, const std::string& script) {
         Window* w = find(label);
         if (!w) return;
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), w->world(),
-                                            nullptr, nullptr, nullptr, nullptr);
+                                            static_cast<gssize>(script.size()), w->world(), nullptr,
+                                            nullptr, nullptr, nullptr);
     });
 }
 
@@ -611,8 +613,8 @@ void GtkShell::set_cookie(const std::string& name, const std::string& value,
             webkit_web_context_get_cookie_manager(context_), cookie, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GError* error = nullptr;
-                gboolean ok = webkit_cookie_manager_add_cookie_finish(
-                    WEBKIT_COOKIE_MANAGER(source), result, &error);
+                gboolean ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                      result, &error);
                 finish(static_cast<Done*>(data), ok, error);
             },
             new Done(done));

@@ -12,7 +12,7 @@
 #include <span>
 #include <thread>
 
-#include "lib/embedded.hpp"
+#include "kit/embedded.hpp"
 #include "platform/shell.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -24,7 +24,7 @@ namespace kivo::platform {
 class Tray;
 
 class GtkShell final : public Shell {
-public:
+  public:
     struct Config {
         // Files served at kivo://app/<name>.
         std::span<const embedded::Entry> pages;
@@ -79,7 +79,7 @@ public:
 
     struct Window;  // one window and its web view; UI thread only
 
-private:
+  private:
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     // Runs `task` now on the UI thread, or queues it from any other thread.
     void on_ui(std::function<void()> task);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/embedded.hpp"
+#include "kit/embedded.hpp"
 
 namespace kivo::platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/debug_log.hpp"
+#include "kit/debug_log.hpp"
 #include "platform/linux/pixbufs.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the XEmbed tray icon ayatana itself falls back to.
@@ -85,8 +85,7 @@ static GtkStatusIcon* kivo_indicator_fallback(AppIndicator* indicator) {
     Tray::Parts* parts = parts_of(indicator);
     if (!parts) return nullptr;
     GdkPixbuf* pixbuf = icon_pixbuf(parts->icons, 128);
-    GtkStatusIcon* icon =
-        pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+    GtkStatusIcon* icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
     if (pixbuf) g_object_unref(pixbuf);
     gtk_status_icon_set_name(icon, app_indicator_get_id(indicator));
     gtk_status_icon_set_title(icon, parts->tooltip.c_str());
@@ -117,8 +116,8 @@ Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Tray::~Tray() = default;
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
-    const TrayOptions& options, std::span<const embedded::Entry> icons,
-    const std::string& icon_dir, std::function<void(TrayEvent)> on_event) {
+    const TrayOptions& options, std::span<const embedded::Entry> icons, const std::string& icon_dir,
+    std::function<void(TrayEvent)> on_event) {
     GdkPixbuf* check = icon_pixbuf(icons, 128);
     if (!check) return std::unexpected(std::string("the application icon cannot be decoded"));
     g_object_unref(check);
@@ -153,9 +152,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
                                                static_cast<gssize>(found->size()), nullptr);
     }
 
-    auto* indicator = APP_INDICATOR(g_object_new(
-        kivo_indicator_get_type(), "id", options.id.c_str(), "category", "ApplicationStatus",
-        "icon-name", icon_name.c_str(), nullptr));
+    auto* indicator =
+        APP_INDICATOR(g_object_new(kivo_indicator_get_type(), "id", options.id.c_str(), "category",
+                                   "ApplicationStatus", "icon-name", icon_name.c_str(), nullptr));
     if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
     g_object_set_data(G_OBJECT(indicator), PARTS_KEY, parts.get());
     parts->indicator = indicator;

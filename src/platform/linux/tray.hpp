@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "lib/embedded.hpp"
+#include "kit/embedded.hpp"
 #include "platform/shell.hpp"
 
 namespace kivo::platform {
 
 class Tray {
-public:
+  public:
     // `icons`: PNG images of the application icon; `icon_dir`: a folder the icon is written to,
     // because a StatusNotifier host loads icons by name from a folder. UI thread only.
     static std::expected<std::unique_ptr<Tray>, std::string> create(
@@ -27,7 +27,7 @@ public:
 
     struct Parts;
 
-private:
+  private:
     explicit Tray(std::unique_ptr<Parts> parts);
     std::unique_ptr<Parts> parts_;
 };

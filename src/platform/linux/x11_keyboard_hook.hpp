@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/keyboard_listener.hpp"
+#include "hotkeys/keyboard_listener.hpp"
 #include "platform/keyboard_hook.hpp"
 
 namespace kivo {

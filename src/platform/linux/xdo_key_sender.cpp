@@ -6,7 +6,7 @@ extern "C" {
 #include <xdo.h>
 }
 
-#include "lib/utf8.hpp"
+#include "kit/utf8.hpp"
 #include "platform/linux/xtest_typing.hpp"
 
 namespace kivo::platform {
@@ -23,7 +23,7 @@ std::string keysym_name(char32_t c) {
 }
 
 class XdoKeySender final : public KeySender {
-public:
+  public:
     XdoKeySender(xdo_t* xdo, std::chrono::microseconds delay) : xdo_(xdo), delay_(delay) {}
     ~XdoKeySender() override { xdo_free(xdo_); }
     XdoKeySender(const XdoKeySender&) = delete;
@@ -63,7 +63,7 @@ public:
         return xtest_type_text(xdo_->xdpy, text);
     }
 
-private:
+  private:
     xdo_t* xdo_;
     std::chrono::microseconds delay_;
 };

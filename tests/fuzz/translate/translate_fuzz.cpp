@@ -12,14 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/utf8.hpp"
+#include "read_aloud/speech_chunks.hpp"
 #include "translate/answer.hpp"
 #include "translate/segments.hpp"
-#include "translate/speech_chunks.hpp"
 #include "translate/tags.hpp"
 #include "translate/target.hpp"
-#include "translate/utf8_text.hpp"
 
 using namespace kivo::translate;
+using namespace kivo;
+using namespace kivo::read_aloud;
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge/base64.hpp"
-#include "lib/app.hpp"
-#include "lib/clock.hpp"
-#include "lib/endpoints.hpp"
-#include "lib/runtime.hpp"
+#include "app/app.hpp"
+#include "bridge/endpoints.hpp"
+#include "kit/base64.hpp"
+#include "kit/clock.hpp"
+#include "kit/runtime.hpp"
 #include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_shell.hpp"
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "lib/clock.hpp"
-#include "lib/keyboard_listener.hpp"
-#include "lib/runtime.hpp"
-#include "lib/suppress.hpp"
-#include "lib/sync.hpp"
-#include "lib/text_io.hpp"
+#include "hotkeys/keyboard_listener.hpp"
+#include "hotkeys/suppress.hpp"
+#include "insertion/text_io.hpp"
+#include "kit/clock.hpp"
+#include "kit/runtime.hpp"
+#include "kit/sync.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
@@ -99,7 +99,7 @@ void empty_clipboard() {
 }
 
 class InsertSystem : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(field && field->ready());
         ASSERT_TRUE(field->set(""));
@@ -310,7 +310,7 @@ Run timed_insert(TextIo& io, const std::string& text, InsertMode mode) {
 
 // libxdo's own text typing (xdo_enter_text_window) with a given per-key delay, for comparison.
 class XdoEnterTextSender final : public KeySender {
-public:
+  public:
     XdoEnterTextSender(xdo_t* xdo, std::chrono::microseconds delay) : xdo_(xdo), delay_(delay) {}
     ~XdoEnterTextSender() override { xdo_free(xdo_); }
     std::expected<void, std::string> key(SentKey, KeyAction) override {
@@ -324,7 +324,7 @@ public:
         return {};
     }
 
-private:
+  private:
     xdo_t* xdo_;
     std::chrono::microseconds delay_;
 };

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/keyboard_listener.hpp"
+#include "hotkeys/keyboard_listener.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "support/child_process.hpp"
 #include "support/xvfb_display.hpp"

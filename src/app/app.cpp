@@ -1,0 +1,135 @@
+#include "app/app.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/commands.hpp"
+#include "kit/debug_log.hpp"
+#include "platform/product.hpp"
+
+namespace kivo {
+
+WindowOptions main_window_options() {
+    WindowOptions o;
+    o.label = "main";
+    o.url = std::string(ASSET_ORIGIN) + "/index.html";
+    o.title = std::string(PRODUCT_TITLE);
+    o.width = 520;
+    o.height = 680;
+    o.visible = false;
+    return o;
+}
+
+WindowOptions hud_window_options() {
+    WindowOptions o;
+    o.label = "hud";
+    o.url = std::string(ASSET_ORIGIN) + "/hud.html";
+    o.title = std::string(PRODUCT_TITLE);
+    o.width = 440;
+    o.height = 96;
+    o.visible = false;
+    o.transparent = true;
+    o.decorations = false;
+    o.always_on_top = true;
+    o.focus = false;
+    o.skip_taskbar = true;
+    return o;
+}
+
+TrayOptions tray_options() {
+    TrayOptions t;
+    t.id = std::string(PRODUCT_NAME);
+    t.tooltip = std::string(PRODUCT_TITLE);
+    t.items = {{TrayEvent::MenuSettings, std::string(SETTINGS_ITEM_TEXT)},
+               {TrayEvent::MenuQuit, std::string(QUIT_ITEM_TEXT)}};
+    return t;
+}
+
+void show_settings(Shell& shell) {
+    if (!shell.has_window("main")) return;
+    shell.show("main");
+    shell.unminimize("main");
+    shell.focus("main");
+}
+
+std::shared_ptr<AppState> App::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+ShellHandlers App::handlers() {
+    ShellHandlers h;
+    h.on_command = [this](CommandCall call, std::function<void(CommandResult)> reply) {
+        auto state = this->state();
+        if (!state) {
+            reply(std::unexpected(std::string("the application is starting")));
+            return;
+        }
+        std::string what = "command " + call.command + " from " + call.label;
+        route_command(*state, call, [what, reply = std::move(reply)](CommandResult r) {
+            debug_log(r ? what + " answered" : what + " failed: " + r.error());
+            reply(std::move(r));
+        });
+    };
+    h.on_page_load = [this](const std::string& label, const std::string& url, PageLoad load) {
+        if (load == PageLoad::Finished) debug_log("page " + label + " loaded " + url);
+        if (auto state = this->state()) state->bridges.on_page_load(label, url, load);
+    };
+    h.on_close_requested = [this](const std::string& label) {
+        // The settings window only hides: the program lives on in the tray.
+        if (label != "main") return true;
+        shell_->hide("main");
+        return false;
+    };
+    h.on_tray = [this](TrayEvent event) {
+        switch (event) {
+            case TrayEvent::LeftClickUp:
+            case TrayEvent::MenuSettings:
+                show_settings(*shell_);
+                return;
+            case TrayEvent::MenuQuit:
+                shell_->quit(0);
+                return;
+        }
+    };
+    return h;
+}
+
+std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
+                                             std::vector<std::string> main_scripts) {
+    auto state = std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs), clock_,
+                                            runtime_);
+    state->hooks.bridge_event = [weak = std::weak_ptr<AppState>(state)](const std::string& label,
+                                                                        const nlohmann::json& ev) {
+        if (auto s = weak.lock()) s->bridges.on_window_event(label, ev);
+    };
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    WindowOptions main = main_window_options();
+    main.init_scripts = std::move(main_scripts);
+    if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
+    if (auto r = shell_->create_window(hud_window_options()); !r) return std::unexpected(r.error());
+    if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
+    for (auto kind : bridge::ALL_KINDS)
+        if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
+    return {};
+}
+
+std::vector<std::string> debug_main_scripts() {
+    if (std::getenv("KIVO_DEBUG") == nullptr) return {};
+    const char* file = std::getenv("KIVO_DEBUG_SCRIPT");
+    if (file == nullptr || *file == '\0') return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        debug_log(std::string("cannot read KIVO_DEBUG_SCRIPT ") + file);
+        return {};
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return {text.str()};
+}
+
+}  // namespace kivo

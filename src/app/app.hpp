@@ -1,0 +1,60 @@
+// The application on a shell: the set-up routine (state, the windows `main` and `hud`, the tray),
+// the handlers the shell calls back (page commands, window close, tray), and show_settings.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/endpoints.hpp"
+#include "core/app_state.hpp"
+#include "core/prefs.hpp"
+#include "kit/clock.hpp"
+#include "kit/runtime.hpp"
+#include "platform/shell.hpp"
+
+namespace kivo {
+
+inline constexpr std::string_view SETTINGS_ITEM_TEXT = "Cài đặt…";
+inline constexpr std::string_view QUIT_ITEM_TEXT = "Thoát Kivo";
+
+WindowOptions main_window_options();
+WindowOptions hud_window_options();
+TrayOptions tray_options();
+
+class App {
+  public:
+    App(std::shared_ptr<Shell> shell, Clock& clock, Runtime& runtime)
+        : shell_(std::move(shell)), clock_(clock), runtime_(runtime) {}
+
+    // What the shell calls back. Commands that arrive before set-up has built the state fail.
+    ShellHandlers handlers();
+
+    // The set-up routine, on the UI thread, in this order: the state, the window `main`, the
+    // window `hud`, the tray icon and its menu, the two bridge pages. Any failure ends it with
+    // that error.
+    // `main_scripts` run at document start in the settings page (a debugging aid).
+    std::expected<void, std::string> set_up(Endpoints endpoints, Prefs prefs,
+                                            std::vector<std::string> main_scripts = {});
+
+    std::shared_ptr<AppState> state() const;
+
+  private:
+    std::shared_ptr<Shell> shell_;
+    Clock& clock_;
+    Runtime& runtime_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<AppState> state_;
+};
+
+// Shows the window `main`, restores it if minimised and gives it the focus; a missing window or a
+// failed step is ignored.
+void show_settings(Shell& shell);
+
+// Scripts for the settings page named by KIVO_DEBUG_SCRIPT, only while KIVO_DEBUG is present:
+// lets a developer or a system test drive the real page. Nothing otherwise.
+std::vector<std::string> debug_main_scripts();
+
+}  // namespace kivo

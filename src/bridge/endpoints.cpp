@@ -1,0 +1,72 @@
+#include "bridge/endpoints.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace kivo {
+
+namespace {
+
+std::string host_of_origin(const std::string& origin) {
+    auto pos = origin.find("://");
+    return pos == std::string::npos ? origin : origin.substr(pos + 3);
+}
+
+}  // namespace
+
+std::string Endpoints::speech_host() const {
+    return host_of_origin(speech_origin);
+}
+std::string Endpoints::voice_console_host() const {
+    return host_of_origin(voice_console_origin);
+}
+
+std::string url_origin(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    auto rest = url.substr(scheme_end + 3);
+    auto auth_end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, auth_end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+    std::string origin(url.substr(0, scheme_end + 3));
+    origin.append(authority);
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
+std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read endpoints file " + file.string());
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto j = nlohmann::json::parse(buf.str(), nullptr, false);
+    if (!j.is_object()) return std::unexpected("endpoints file is not a JSON object");
+    Endpoints e;
+    auto take = [&](const char* name, std::string& out) -> bool {
+        auto it = j.find(name);
+        if (it == j.end()) return true;
+        if (!it->is_string()) return false;
+        out = it->get<std::string>();
+        return true;
+    };
+    if (!take("speech_origin", e.speech_origin) ||
+        !take("voice_console_origin", e.voice_console_origin) ||
+        !take("voice_accounts_origin", e.voice_accounts_origin) ||
+        !take("voice_api_host", e.voice_api_host) ||
+        !take("client_secret_marker", e.client_secret_marker) ||
+        !take("voice_domain", e.voice_domain))
+        return std::unexpected("endpoints file has a member that is not text");
+    return e;
+}
+
+std::expected<Endpoints, std::string> load_endpoints() {
+    const char* file = std::getenv("KIVO_ENDPOINTS");
+    if (file == nullptr || *file == '\0') return Endpoints{};
+    return load_endpoints_file(file);
+}
+
+}  // namespace kivo

@@ -1,0 +1,70 @@
+#include "core/app_state.hpp"
+
+#include <cstdlib>
+
+#include "core/tables.hpp"
+#include "kit/utf8.hpp"
+#include "platform/data_file.hpp"
+#include "platform/product.hpp"
+
+namespace kivo {
+
+std::string_view sign_in_status_name(SignInStatus status) {
+    switch (status) {
+        case SignInStatus::In:
+            return "in";
+        case SignInStatus::Out:
+            return "out";
+        case SignInStatus::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+void save_prefs(AppState& state, const Prefs& prefs) {
+    // A failed write is silent: the record in memory still changes for the rest of the run.
+    if (auto path = data_file("prefs.json")) write_prefs_file(*path, prefs);
+    state.replace_prefs(prefs);
+}
+
+bool wayland_session() {
+    const char* v = std::getenv("WAYLAND_DISPLAY");
+    return v != nullptr && *v != '\0' && is_valid_utf8(v);
+}
+
+nlohmann::json build_state(const AppState& state) {
+    using json = nlohmann::json;
+    const Prefs prefs = state.prefs();
+    const SignInStatus claude = state.claude_status();
+    const SignInStatus grok = state.grok_status();
+
+    json voices = json::array();
+    for (const auto& v : VOICES) voices.push_back({{"id", v.id}, {"name", v.name}});
+    json langs = json::array();
+    for (const auto& l : LANGUAGES) langs.push_back({{"code", l.code}, {"name", l.native_name}});
+    json stt = json::array();
+    for (auto code : STT_LANGS) stt.push_back(code);
+
+    return json{
+        {"claude", sign_in_status_name(claude)},
+        {"grok", sign_in_status_name(grok)},
+        {"prefs",
+         {{"stt_language", prefs.stt_language},
+          {"voice", prefs.voice},
+          {"translate_target", prefs.translate_target},
+          {"insert_mode", insert_mode_name(prefs.insert_mode)}}},
+        {"voices", std::move(voices)},
+        {"langs", std::move(langs)},
+        {"sttLangs", std::move(stt)},
+        {"version", VERSION},
+        {"os", OS_NAME},
+        {"wayland", wayland_session()},
+    };
+}
+
+void push_state(const AppState& state) {
+    if (!state.shell) return;
+    state.shell->emit("main", "state", build_state(state));
+}
+
+}  // namespace kivo

@@ -1,0 +1,127 @@
+// The one application state object, created at start-up and shared with every command and job.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridges.hpp"
+#include "bridge/endpoints.hpp"
+#include "core/jobs.hpp"
+#include "core/prefs.hpp"
+#include "kit/clock.hpp"
+#include "kit/runtime.hpp"
+#include "kit/sync.hpp"
+#include "platform/shell.hpp"
+
+namespace kivo {
+
+enum class SignInStatus { Unknown = 0, In = 1, Out = 2 };
+std::string_view sign_in_status_name(SignInStatus status);
+
+// Commands sent to the running dictation job.
+enum class TalkCommand { Finish, Cancel };
+
+// The commands whose work lives in other parts of the program. Each is empty until that part is
+// wired in at start-up; an empty one makes the command fail with "not available".
+struct CommandHooks {
+    std::function<std::expected<void, std::string>(const std::string& service)> login;
+    // Called on a runtime worker; must call `reply` exactly once.
+    std::function<void(std::function<void(std::expected<void, std::string>)> reply)> logout;
+    std::function<void()> speak_test;
+    // Called on the UI thread; must call `reply` exactly once, from any thread. The clipboard is
+    // served by the UI thread, so the write cannot wait there (TextIo::copy_text_command).
+    std::function<void(const std::string& text,
+                       std::function<void(std::expected<void, std::string>)> reply)>
+        copy_text;
+    // `kind_label` is the calling bridge window's label ("bridge-claude" or "bridge-xai").
+    std::function<void(const std::string& kind_label, const nlohmann::json& ev)> bridge_event;
+};
+
+class AppState {
+  public:
+    AppState(std::shared_ptr<Shell> shell, Endpoints endpoints, Prefs prefs, Clock& clock,
+             Runtime& runtime)
+        : shell(std::move(shell)),
+          endpoints(std::move(endpoints)),
+          clock(clock),
+          runtime(runtime),
+          bridges(this->shell, this->endpoints, this->clock),
+          prefs_(std::move(prefs)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const std::shared_ptr<Shell> shell;  // may be null where no desktop is needed (tests)
+    const Endpoints endpoints;
+    Clock& clock;
+    Runtime& runtime;
+    // The two hidden bridge pages and the routing of their requests.
+    bridge::Bridges bridges;
+
+    Prefs prefs() const {
+        std::lock_guard lock(prefs_mutex_);
+        return prefs_;
+    }
+    void replace_prefs(Prefs p) {
+        std::lock_guard lock(prefs_mutex_);
+        prefs_ = std::move(p);
+    }
+
+    SignInStatus claude_status() const {
+        std::lock_guard lock(claude_mutex_);
+        return claude_;
+    }
+    void set_claude_status(SignInStatus s) {
+        std::lock_guard lock(claude_mutex_);
+        claude_ = s;
+    }
+    SignInStatus grok_status() const {
+        std::lock_guard lock(grok_mutex_);
+        return grok_;
+    }
+    void set_grok_status(SignInStatus s) {
+        std::lock_guard lock(grok_mutex_);
+        grok_ = s;
+    }
+
+    // The HUD's generation counter: every show_hud takes the next value.
+    std::atomic<std::uint64_t> hud_generation{0};
+
+    // The running dictation's command channel, if any.
+    std::mutex talk_mutex;
+    std::optional<Sender<TalkCommand>> talk_control;
+
+    // Bumped by every new job and by Esc; jobs stop showing results when it changes.
+    Watch<std::uint64_t> stop_gen{0};
+
+    CommandHooks hooks;
+    // What the dispatcher starts for TalkStart, Translate and Listen.
+    Jobs jobs;
+
+  private:
+    mutable std::mutex prefs_mutex_;
+    Prefs prefs_;
+    mutable std::mutex claude_mutex_;
+    SignInStatus claude_ = SignInStatus::Unknown;
+    mutable std::mutex grok_mutex_;
+    SignInStatus grok_ = SignInStatus::Unknown;
+};
+
+// Writes prefs.json (when the data folder resolves), then replaces the record in memory.
+void save_prefs(AppState& state, const Prefs& prefs);
+
+// The object the settings page displays.
+nlohmann::json build_state(const AppState& state);
+// Sends build_state as the event "state" to the window `main`; failures are ignored.
+void push_state(const AppState& state);
+
+// True when WAYLAND_DISPLAY exists, is valid UTF-8 and is not empty.
+bool wayland_session();
+
+}  // namespace kivo

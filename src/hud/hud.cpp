@@ -1,0 +1,88 @@
+#include "hud/hud.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kivo {
+namespace {
+
+constexpr double INT_LIMIT = static_cast<double>(std::numeric_limits<int>::max());
+
+// x × s cut towards zero into 0 … INT_MAX; a scale that is not a number gives 0.
+int scaled(int x, double scale) {
+    const double v = static_cast<double>(x) * scale;
+    if (std::isnan(v) || v <= 0.0) return 0;
+    if (v >= INT_LIMIT) return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+int clamp_to_int(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+HudSize hud_logical_size(std::string_view mode) {
+    if (mode == "card") return {560, 300};
+    return {440, 96};
+}
+
+HudPlacement hud_placement(const DisplayInfo& d, HudSize logical) {
+    const int pw = scaled(logical.width, d.scale);
+    const int ph = scaled(logical.height, d.scale);
+    const int gap = scaled(HUD_BOTTOM_GAP, d.scale);
+    // 64-bit arithmetic: nonsense display values must not overflow.
+    const std::int64_t left = std::int64_t{d.x} + (std::int64_t{d.width} - pw) / 2;
+    const std::int64_t top = std::int64_t{d.y} + d.height - (std::int64_t{ph} + gap);
+    return {pw, ph, clamp_to_int(left), clamp_to_int(top)};
+}
+
+TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
+                    std::string_view note) {
+    const std::uint64_t generation = state.hud_generation.fetch_add(1) + 1;
+
+    TaskHandle auto_hide;
+    if (mode == "error") {
+        const TimePoint deadline = state.clock.now() + ERROR_HIDE_AFTER;
+        auto_hide = state.runtime.spawn([&state, generation, deadline] {
+            state.clock.sleep_until(deadline);
+            // Any later message, of any mode, has moved the counter on and cancels this hide.
+            if (state.hud_generation.load() == generation) show_hud(state, "hidden", "", "");
+        });
+    }
+
+    Shell* shell = state.shell.get();
+    const std::string label(HUD_WINDOW);
+    if (shell == nullptr || !shell->has_window(label)) return auto_hide;
+
+    // The page gets the content before the window changes, so it never shows stale text.
+    shell->emit(
+        label, "hud",
+        nlohmann::json{
+            {"mode", std::string(mode)}, {"text", std::string(text)}, {"note", std::string(note)}});
+    if (mode == "hidden") {
+        shell->hide(label);
+        return auto_hide;
+    }
+    // Placed again on every message, so a change of resolution or scale is picked up.
+    if (auto display = shell->primary_display()) {
+        const HudPlacement p = hud_placement(*display, hud_logical_size(mode));
+        shell->set_size(label, p.width, p.height);
+        shell->set_position(label, p.left, p.top);
+    }
+    // The window was created unfocused; showing it leaves the focus where the user is typing.
+    shell->show(label);
+    return auto_hide;
+}
+
+void send_hud_level(AppState& state, double level) {
+    if (!state.shell) return;
+    const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+    state.shell->emit(std::string(HUD_WINDOW), "level", clamped);
+}
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+// The HUD controller: shows a message in the `hud` window, sizes and places the window per mode,
+// hides error messages again after a while, and sends the microphone level to the page.
+//
+// Modes: "hidden", "listening", "speaking", "error", "card"; any other mode is shown like
+// "listening".
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "kit/runtime.hpp"
+#include "platform/shell.hpp"
+
+namespace kivo {
+
+inline constexpr std::string_view HUD_WINDOW = "hud";
+inline constexpr std::chrono::milliseconds ERROR_HIDE_AFTER{3500};
+// Bottom edge of the panel above the bottom of the display, in logical pixels.
+inline constexpr int HUD_BOTTOM_GAP = 110;
+
+struct HudSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const HudSize&) const = default;
+};
+
+// Physical pixels.
+struct HudPlacement {
+    int width = 0;
+    int height = 0;
+    int left = 0;
+    int top = 0;
+    bool operator==(const HudPlacement&) const = default;
+};
+
+// 560 × 300 for "card", 440 × 96 for every other mode.
+HudSize hud_logical_size(std::string_view mode);
+
+// Centred horizontally on the display with its bottom HUD_BOTTOM_GAP logical pixels above the
+// display's bottom edge (the full area, taskbar included). Never overflows, whatever the display.
+HudPlacement hud_placement(const DisplayInfo& display, HudSize logical);
+
+// Sends {mode, text, note} as the event "hud" to the window, then hides it ("hidden") or sizes,
+// places and shows it (without taking the focus). Callable from any thread; never blocks.
+// An "error" message is hidden again after ERROR_HIDE_AFTER unless another message comes first:
+// the returned handle is that pending hide's task (empty for other modes); callers may drop it.
+TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
+                    std::string_view note);
+
+// Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`.
+void send_hud_level(AppState& state, double level);
+
+}  // namespace kivo

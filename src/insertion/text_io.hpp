@@ -1,0 +1,75 @@
+// Reaching into the focused application: inserting text by typing or pasting, capturing the
+// selection through a simulated copy, writing the clipboard, and the Ctrl-letter chord that paste
+// and capture are built on. Paste and capture put back the text the user had on the clipboard;
+// every simulated keystroke first moves the gesture suppression deadline (lib/suppress.hpp).
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/prefs.hpp"
+#include "insertion/clipboard_guard.hpp"
+#include "kit/clock.hpp"
+#include "kit/runtime.hpp"
+#include "platform/key_sender.hpp"
+
+namespace kivo {
+
+using std::chrono::milliseconds;
+
+// Steps of an insertion, a chord and a capture, and the gesture suppression windows they open.
+inline constexpr Duration INSERT_SETTLE = milliseconds{60};          // before any insertion
+inline constexpr Duration PASTE_BEFORE = milliseconds{40};           // clipboard set -> Ctrl+V
+inline constexpr Duration PASTE_AFTER = milliseconds{400};           // Ctrl+V -> restore
+inline constexpr Duration CHORD_SUPPRESS = milliseconds{400};        // per Ctrl chord
+inline constexpr Duration TYPE_SUPPRESS_BASE = milliseconds{200};    // while typing...
+inline constexpr Duration TYPE_SUPPRESS_PER_CHAR = milliseconds{4};  // ...plus per character
+inline constexpr Duration COPY_POLL = milliseconds{30};              // clipboard poll after Ctrl+C
+inline constexpr Duration COPY_TIMEOUT = milliseconds{600};          // give up on the copy
+
+using TextResult = std::expected<void, std::string>;
+
+// One per process: it owns the clipboard guard that every clipboard access goes through.
+class TextIo {
+  public:
+    TextIo(Clock& clock, Runtime& runtime, ClipboardFactory clipboard, KeySenderFactory keys)
+        : clock_(clock), runtime_(runtime), guard_(std::move(clipboard)), keys_(std::move(keys)) {}
+    TextIo(const TextIo&) = delete;
+    TextIo& operator=(const TextIo&) = delete;
+
+    // Inserts at the cursor of the focused application. Runs on a blocking worker of the runtime
+    // and waits for it. An empty text succeeds (after the initial settle).
+    TextResult insert_text(std::string text, InsertMode mode);
+    // The selected text of the focused application, or "" when nothing was captured. Runs on a
+    // blocking worker and waits for it; never fails.
+    std::string capture_selection();
+    // Writes the clipboard at once; nothing is remembered or restored. Not for the UI thread, which
+    // the clipboard needs free (copy_text_command is the UI thread's way).
+    TextResult set_clipboard_text(std::string_view text);
+    // Control down, click the letter, Control up (even when the click failed).
+    TextResult press_ctrl_chord(char32_t letter);
+
+    // The copy_text page command. The clipboard is served by the UI thread, so the UI thread must
+    // never wait for the clipboard guard (a worker holding it may be waiting for the UI thread):
+    // the write runs on a blocking worker and `reply` is called from there.
+    void copy_text_command(std::string text, std::function<void(TextResult)> reply);
+
+    // The blocking bodies, for callers already on a blocking worker.
+    TextResult insert_text_blocking(std::string_view text, InsertMode mode);
+    std::string capture_selection_blocking();
+
+  private:
+    TextResult type_text(std::string_view text);
+    TextResult paste_text(std::string_view text);
+    void suppress_gestures_for(Duration window);
+
+    Clock& clock_;
+    Runtime& runtime_;
+    ClipboardGuard guard_;
+    KeySenderFactory keys_;
+};
+
+}  // namespace kivo

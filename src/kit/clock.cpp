@@ -1,0 +1,10 @@
+#include "kit/clock.hpp"
+
+namespace kivo {
+
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace kivo

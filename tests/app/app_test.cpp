@@ -1,0 +1,168 @@
+// Start-up on a shell, and what the application does with page commands, close requests and
+// tray events.
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/fake_shell.hpp"
+#include "support/manual_clock.hpp"
+
+namespace kivo {
+namespace {
+
+using json = nlohmann::json;
+using Calls = std::vector<std::string>;
+
+class AppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kivo_app_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    CommandResult call(const std::string& label, const std::string& url, const std::string& cmd,
+                       json args = nullptr) {
+        CommandResult out = std::unexpected(std::string("no answer"));
+        handlers.on_command(CommandCall{label, url, cmd, std::move(args)},
+                            [&](CommandResult r) { out = std::move(r); });
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+    test::ManualClock clock;
+    Runtime runtime{1};
+    App app{shell, clock, runtime};
+    ShellHandlers handlers = app.handlers();
+};
+
+TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}, {"/* debug */"}));
+    EXPECT_EQ(shell->take_lines(),
+              (Calls{"create_window main", "create_window hud", "create_tray kivo",
+                     "create_window bridge-claude", "create_window bridge-xai"}));
+    EXPECT_EQ(shell->window("bridge-claude").value().url, "https://claude.ai/robots.txt");
+    EXPECT_EQ(shell->window("bridge-xai").value().url, "https://console.x.ai/robots.txt");
+
+    const WindowOptions main = shell->window("main").value();
+    EXPECT_EQ(main.url, "kivo://app/index.html");
+    EXPECT_EQ(main.title, "Kivo");
+    EXPECT_EQ(std::pair(main.width, main.height), std::pair(520, 680));
+    EXPECT_FALSE(main.visible);
+    EXPECT_TRUE(main.decorations && main.focus && !main.skip_taskbar && !main.transparent);
+    EXPECT_EQ(main.kind, WindowOptions::Kind::Asset);
+    EXPECT_EQ(main.init_scripts, std::vector<std::string>{"/* debug */"});
+
+    const WindowOptions hud = shell->window("hud").value();
+    EXPECT_EQ(hud.url, "kivo://app/hud.html");
+    EXPECT_EQ(hud.title, "Kivo");
+    EXPECT_EQ(std::pair(hud.width, hud.height), std::pair(440, 96));
+    EXPECT_FALSE(hud.visible);
+    EXPECT_TRUE(hud.transparent && !hud.decorations && hud.always_on_top && !hud.focus &&
+                hud.skip_taskbar);
+    EXPECT_TRUE(hud.init_scripts.empty());
+
+    const auto tray = shell->tray();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->tooltip, "Kivo");
+    ASSERT_EQ(tray->items.size(), 2u);
+    EXPECT_EQ(tray->items[0].event, TrayEvent::MenuSettings);
+    EXPECT_EQ(tray->items[0].text, "Cài đặt…");
+    EXPECT_EQ(tray->items[1].event, TrayEvent::MenuQuit);
+    EXPECT_EQ(tray->items[1].text, "Thoát Kivo");
+}
+
+TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
+    shell->fail_window("hud");
+    auto r = app.set_up(Endpoints{}, Prefs{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot create hud");
+    EXPECT_EQ(shell->take_lines(), (Calls{"create_window main", "create_window hud"}));  // no tray
+
+    auto other_shell = std::make_shared<test::FakeShell>();
+    other_shell->fail_tray("no tray here");
+    App other(other_shell, clock, runtime);
+    auto t = other.set_up(Endpoints{}, Prefs{});
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "no tray here");
+
+    // A bridge page that cannot be made aborts the start-up too.
+    auto third_shell = std::make_shared<test::FakeShell>();
+    third_shell->fail_window("bridge-xai");
+    App third(third_shell, clock, runtime);
+    auto b = third.set_up(Endpoints{}, Prefs{});
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), "cannot create bridge-xai");
+}
+
+TEST_F(AppTest, ClosingMainHidesItAndEveryOtherWindowCloses) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    shell->take_lines();
+    EXPECT_FALSE(handlers.on_close_requested("main"));
+    EXPECT_TRUE(handlers.on_close_requested("login-claude"));
+    EXPECT_EQ(shell->take_lines(), (Calls{"hide main"}));
+}
+
+TEST_F(AppTest, TrayShowsTheSettingsAndQuitsWithCodeZero) {
+    handlers.on_tray(TrayEvent::LeftClickUp);  // before set-up: no window, nothing happens
+    EXPECT_TRUE(shell->take_lines().empty());
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    shell->take_lines();
+    handlers.on_tray(TrayEvent::LeftClickUp);
+    handlers.on_tray(TrayEvent::MenuSettings);
+    handlers.on_tray(TrayEvent::MenuQuit);
+    EXPECT_EQ(shell->take_lines(), (Calls{"show main", "unminimize main", "focus main", "show main",
+                                          "unminimize main", "focus main", "quit 0"}));
+}
+
+TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
+    EXPECT_FALSE(call("main", "kivo://app/index.html", "get_state"));  // not set up yet
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+
+    auto state = call("main", "kivo://app/index.html", "get_state");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["version"], "0.1.2");
+
+    auto saved = call("hud", "kivo://app/hud.html", "set_prefs", {{"prefs", {{"voice", "ara"}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(app.state()->prefs().voice, "ara");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "kivo" / "prefs.json"));
+
+    // Another origin in a program window, or a window that may call nothing: refused, and the
+    // command does not run.
+    EXPECT_FALSE(call("main", "http://127.0.0.1:8000/index.html", "set_prefs",
+                      {{"prefs", {{"voice", "rex"}}}}));
+    EXPECT_FALSE(
+        call("login-grok", "kivo://app/index.html", "set_prefs", {{"prefs", {{"voice", "rex"}}}}));
+    EXPECT_FALSE(call("main", "kivo://app/index.html", "bridge_event", {{"ev", 1}}));
+    EXPECT_EQ(app.state()->prefs().voice, "ara");
+}
+
+TEST_F(AppTest, BridgePagesReportThroughBridgeEventAndPageLoads) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    auto& bridges = app.state()->bridges;
+    auto ready = call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
+                      {{"ev", {{"t", "ready"}}}});
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready, json(nullptr));
+    EXPECT_TRUE(bridges.is_ready(bridge::BridgeKind::Xai));
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Claude));
+    // Malformed events still succeed; a bridge window on another origin is refused.
+    EXPECT_TRUE(call("bridge-claude", "https://claude.ai/x", "bridge_event", {{"ev", "junk"}}));
+    EXPECT_FALSE(call("bridge-claude", "https://claude.ai.evil.test/", "bridge_event",
+                      {{"ev", {{"t", "ready"}}}}));
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Claude));
+
+    handlers.on_page_load("bridge-xai", "https://console.x.ai/robots.txt", PageLoad::Started);
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Xai));
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,51 @@
+// Service endpoints: the real defaults, and the whole set replaced from a file for tests.
+#include "bridge/endpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+TEST(Endpoints, DefaultsAreTheRealServices) {
+    test::ScopedEnv env("KIVO_ENDPOINTS", nullptr);
+    auto e = load_endpoints();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->speech_host(), "claude.ai");
+    EXPECT_EQ(e->voice_console_host(), "console.x.ai");
+    EXPECT_EQ(e->voice_api_host, "api.x.ai");
+}
+
+TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {
+    test::TempDir dir;
+    auto write = [&](const char* name, const char* text) {
+        auto p = dir.path() / name;
+        std::ofstream(p) << text;
+        return p;
+    };
+    auto good = write("good.json", R"({"speech_origin":"https://speech.localhost:8443"})");
+    test::ScopedEnv env("KIVO_ENDPOINTS", good.c_str());
+    auto e = load_endpoints();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->speech_host(), "speech.localhost:8443");
+    EXPECT_EQ(e->voice_console_origin, "https://console.x.ai");
+
+    EXPECT_FALSE(load_endpoints_file(write("bad.json", "{")).has_value());
+    EXPECT_FALSE(load_endpoints_file(write("num.json", R"({"voice_api_host":1})")).has_value());
+    EXPECT_FALSE(load_endpoints_file(dir.path() / "missing.json").has_value());
+}
+
+TEST(Endpoints, UrlOrigin) {
+    EXPECT_EQ(url_origin("https://Claude.AI/robots.txt"), "https://claude.ai");
+    EXPECT_EQ(url_origin("https://claude.ai"), "https://claude.ai");
+    EXPECT_EQ(url_origin("https://claude.ai?x"), "https://claude.ai");
+    EXPECT_EQ(url_origin("https://a@claude.ai/"), "");
+    EXPECT_EQ(url_origin("about:blank"), "");
+    EXPECT_EQ(url_origin(""), "");
+}
+
+}  // namespace
+}  // namespace kivo

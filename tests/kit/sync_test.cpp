@@ -1,0 +1,115 @@
+// The concurrency kit: channels, one-shots, watch cells, deadline waits and the runtime.
+#include "kit/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kit/runtime.hpp"
+#include "support/manual_clock.hpp"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ManualClock;
+
+TEST(Channel, DeliversInOrderThenEndsWhenLastSenderIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    auto tx2 = tx;
+    std::jthread producer([tx = std::move(tx), tx2 = std::move(tx2)]() mutable {
+        tx.send(1);
+        tx2.send(2);
+        tx.reset();
+        tx2.send(3);
+    });
+    EXPECT_EQ(rx.recv(), 1);
+    EXPECT_EQ(rx.recv(), 2);
+    EXPECT_EQ(rx.recv(), 3);
+    EXPECT_EQ(rx.recv(), std::nullopt);  // both senders dropped: the channel has ended
+    EXPECT_TRUE(rx.closed());
+}
+
+TEST(Channel, SendToDroppedReceiverIsDroppedSilently) {
+    auto [tx, rx] = make_channel<std::string>();
+    rx.close();
+    EXPECT_FALSE(tx.send("lost"));
+    EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Channel, ReceiveWithDeadlineEndsAtTheDeadlineUnderManualClock) {
+    ManualClock clock;
+    auto [tx, rx] = make_channel<int>();
+    std::atomic<bool> done = false;
+    RecvStatus status{};
+    std::jthread waiter([&, rx = std::move(rx)]() mutable {
+        std::optional<int> v;
+        status = rx.recv_until(clock, clock.now() + 300ms, v);
+        done = true;
+    });
+    clock.wait_for_timed_waiters(1);
+    clock.advance(299ms);
+    EXPECT_FALSE(done.load());
+    clock.advance(1ms);
+    waiter.join();
+    EXPECT_EQ(status, RecvStatus::Timeout);
+}
+
+TEST(OneShot, DeliversOnceOrReportsTheDroppedSender) {
+    auto [tx, rx] = make_oneshot<int>();
+    std::jthread t([tx = std::move(tx)]() mutable { tx.send(42); });
+    EXPECT_EQ(rx.recv(), 42);
+
+    auto [tx2, rx2] = make_oneshot<int>();
+    { auto gone = std::move(tx2); }
+    EXPECT_EQ(rx2.recv(), std::nullopt);
+}
+
+TEST(Watch, ChangeWakesEveryWaiter) {
+    Watch<std::uint64_t> gen(0);
+    std::atomic<int> woken = 0;
+    std::vector<std::jthread> waiters;
+    std::atomic<int> subscribed = 0;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            auto rx = gen.subscribe();
+            ++subscribed;
+            if (rx.changed()) ++woken;
+            EXPECT_EQ(rx.borrow_and_mark(), 7u);
+        });
+    }
+    while (subscribed < 3) std::this_thread::yield();
+    gen.set(7);
+    waiters.clear();
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(WaitAny, ReportsTheReadySourceOrTheDeadline) {
+    ManualClock clock;
+    auto [tx_a, rx_a] = make_channel<int>();
+    auto [tx_b, rx_b] = make_channel<int>();
+    tx_b.send(5);
+    EXPECT_EQ(wait_any(clock, {&rx_a, &rx_b}, clock.now() + 1s), 1u);
+
+    rx_b.try_recv();
+    std::optional<std::optional<std::size_t>> result;
+    std::jthread waiter([&] { result = wait_any(clock, {&rx_a, &rx_b}, clock.now() + 1s); });
+    clock.wait_for_timed_waiters(1);
+    clock.advance(1s);
+    waiter.join();
+    EXPECT_EQ(*result, std::nullopt);
+}
+
+TEST(Runtime, RunsSpawnedAndBlockingWork) {
+    Runtime rt;
+    std::atomic<int> n = 0;
+    auto a = rt.spawn([&] { ++n; });
+    auto b = rt.spawn_blocking([&] { ++n; });
+    a.join();
+    b.join();
+    EXPECT_EQ(n, 2);
+}
+
+}  // namespace
+}  // namespace kivo
