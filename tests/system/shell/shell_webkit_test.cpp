@@ -2,16 +2,17 @@
 // the page API in the right worlds only, every call checked with the calling window's label and
 // current address, navigation kept on the program's pages, events in order from other threads,
 // and the HUD window that never takes the focus.
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include <signal.h>
 
 #include "app/app.hpp"
 #include "core/commands.hpp"
@@ -57,7 +58,7 @@ std::string run_command(const std::string& cmd) {
 }
 
 class ShellTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         auto config = GtkShell::default_config(embedded::probe_pages(), {});
@@ -92,8 +93,7 @@ class ShellTest : public ::testing::Test {
         created_.push_back(label);
         ASSERT_TRUE(pump_until([&] {
             return std::find(loaded_.begin(), loaded_.end(), label) != loaded_.end();
-        })) << label
-            << " never loaded";
+        })) << label << " never loaded";
     }
 
     static WindowOptions asset(const std::string& label, const std::string& page) {
@@ -152,9 +152,8 @@ std::string call_js(const std::string& cmd, const json& args) {
 TEST_F(ShellTest, AssetPagesLoadFromTheProgramUnderItsPolicyWithThePageApi) {
     open(asset("main", "probe.html"));
     // probe.js ran as UTF-8; the inline script was blocked by the content security policy.
-    EXPECT_EQ(js("main",
-                 "return [typeof kivo, kivo.label, window.inlineRan === undefined, "
-                 "window.scriptText, document.title]"),
+    EXPECT_EQ(js("main", "return [typeof kivo, kivo.label, window.inlineRan === undefined, "
+                         "window.scriptText, document.title]"),
               json::parse(R"(["object", "main", true, "Tiếng Việt", "Kivo thử"])"));
 
     json state = js("main", call_js("get_state", nullptr));
@@ -170,25 +169,22 @@ TEST_F(ShellTest, AssetPagesLoadFromTheProgramUnderItsPolicyWithThePageApi) {
               json::parse(R"(["rejected", "unknown service"])"));
     EXPECT_EQ(js("main", call_js("no_such_command", nullptr))[0], "rejected");
     // A page that is not embedded is not found; nothing else is served.
-    EXPECT_EQ(js("main",
-                 "try { await (await fetch('kivo://app/missing.html')).text(); "
-                 "return 'served'; } catch (e) { return 'refused'; }"),
+    EXPECT_EQ(js("main", "try { await (await fetch('kivo://app/missing.html')).text(); "
+                         "return 'served'; } catch (e) { return 'refused'; }"),
               "refused");
 }
 
 TEST_F(ShellTest, AssetWindowsStayOnTheProgramsPagesAndOpenNothing) {
     open(asset("main", "probe.html"));
-    js("main",
-       "location.href = 'data:text/html,<title>elsewhere</title>'; "
-       "window.open('https://example.invalid/'); return 0;");
+    js("main", "location.href = 'data:text/html,<title>elsewhere</title>'; "
+               "window.open('https://example.invalid/'); return 0;");
     pump_for(500);
     EXPECT_EQ(js("main", "return [location.href, document.title]"),
               json::parse(R"(["kivo://app/probe.html", "Kivo thử"])"));
     EXPECT_EQ(shell_->current_url("main"), "kivo://app/probe.html");
     // Another asset page is fine.
     shell_->navigate("main", "kivo://app/probe.html?again");
-    ASSERT_TRUE(
-        pump_until([] { return shell_->current_url("main") == "kivo://app/probe.html?again"; }));
+    ASSERT_TRUE(pump_until([] { return shell_->current_url("main") == "kivo://app/probe.html?again"; }));
 }
 
 TEST_F(ShellTest, BridgeWindowsGetTheApiOnlyInTheirWorldAndCallsCarryTheirAddress) {
@@ -201,10 +197,9 @@ TEST_F(ShellTest, BridgeWindowsGetTheApiOnlyInTheirWorldAndCallsCarryTheirAddres
     open(o);
 
     // The remote page's own scripts see neither the API, nor the handler, nor our scripts.
-    EXPECT_EQ(js("bridge-xai",
-                 "return [typeof window.kivo, !!(window.webkit && "
-                 "window.webkit.messageHandlers && window.webkit.messageHandlers.kivo), "
-                 "typeof window.initRan]"),
+    EXPECT_EQ(js("bridge-xai", "return [typeof window.kivo, !!(window.webkit && "
+                               "window.webkit.messageHandlers && window.webkit.messageHandlers.kivo), "
+                               "typeof window.initRan]"),
               json::parse(R"(["undefined", false, "undefined"])"));
     const char* world = BRIDGE_WORLD.data();
     EXPECT_EQ(js("bridge-xai", "return [typeof kivo, kivo.label, window.initRan]", world),
@@ -230,9 +225,8 @@ TEST_F(ShellTest, BridgeWindowsGetTheApiOnlyInTheirWorldAndCallsCarryTheirAddres
         EXPECT_EQ(c.url, o.url);
     }
     EXPECT_FALSE(std::filesystem::exists(*data_file("prefs.json")));
-    EXPECT_EQ(js("bridge-xai",
-                 "try { await kivo.hideWindow(); return 'hidden'; } catch (e) "
-                 "{ return e; }",
+    EXPECT_EQ(js("bridge-xai", "try { await kivo.hideWindow(); return 'hidden'; } catch (e) "
+                               "{ return e; }",
                  world),
               "hideWindow not allowed on window bridge-xai");
 }
@@ -244,9 +238,8 @@ TEST_F(ShellTest, SignInWindowsGetNoWayToCallAnything) {
     o.kind = Kind::SignIn;
     o.visible = false;
     open(o);
-    EXPECT_EQ(js("login-grok",
-                 "return [typeof window.kivo, !!(window.webkit && "
-                 "window.webkit.messageHandlers && window.webkit.messageHandlers.kivo)]"),
+    EXPECT_EQ(js("login-grok", "return [typeof window.kivo, !!(window.webkit && "
+                               "window.webkit.messageHandlers && window.webkit.messageHandlers.kivo)]"),
               json::parse(R"(["undefined", false])"));
     EXPECT_EQ(js("login-grok", "return typeof kivo", BRIDGE_WORLD.data()), "undefined");
 }
@@ -306,8 +299,7 @@ TEST_F(ShellTest, TheHudNeverTakesTheFocusAndHidesItself) {
     // What window managers go by: no input focus wanted, a notification window, not in the
     // taskbar.
     std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(hud)));
-    std::string props =
-        run_command("xprop -id " + xid + " WM_HINTS _NET_WM_WINDOW_TYPE _NET_WM_STATE");
+    std::string props = run_command("xprop -id " + xid + " WM_HINTS _NET_WM_WINDOW_TYPE _NET_WM_STATE");
     EXPECT_NE(props.find("accepts input or input focus: False"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
