@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/job_wiring.hpp"
+#include "audio/rtaudio_host.hpp"
 #include "bridge/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"
@@ -52,13 +54,13 @@ int run(int argc, char** argv) {
         return fail(r.error());
     auto state = app.state();
 
-    // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text.
+    // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
+    // the sound devices; both live as long as the process, like the state.
     static kivo::TextIo text_io(
         kivo::system_clock(), runtime, [] { return kivo::platform::make_gtk_clipboard(); },
         [] { return kivo::platform::make_xdo_key_sender(); });
-    state->hooks.copy_text = [](const std::string& text, auto reply) {
-        text_io.copy_text_command(text, std::move(reply));
-    };
+    static kivo::audio::RtAudioHost audio_host;
+    kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
 
     // Gestures become actions on the listener thread; the dispatcher handles them in order.
     auto [actions_tx, actions_rx] = kivo::make_channel<kivo::Action>();

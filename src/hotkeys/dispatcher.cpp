@@ -20,7 +20,7 @@ void end_dictation(AppState& state, TalkCommand command) {
     if (sender) sender->send(command);
 }
 
-void start_dictation(AppState& state) {
+TaskHandle start_dictation(AppState& state) {
     bump_stop_gen(state);
     auto [tx, rx] = make_channel<TalkCommand>();
     std::optional<Sender<TalkCommand>> old;
@@ -31,13 +31,15 @@ void start_dictation(AppState& state) {
         if (old) old->send(TalkCommand::Cancel);
     }
     old.reset();
-    start_dictation_job(state, std::move(rx));
+    return start_dictation_job(state, std::move(rx));
 }
 
 }  // namespace
 
-void bump_stop_gen(AppState& state) {
-    state.stop_gen.modify([](std::uint64_t& v) { ++v; });
+std::uint64_t bump_stop_gen(AppState& state) {
+    std::uint64_t now = 0;
+    state.stop_gen.modify([&now](std::uint64_t& v) { now = ++v; });
+    return now;
 }
 
 TaskHandle start_dictation_job(AppState& state, Receiver<TalkCommand> commands) {
@@ -50,28 +52,29 @@ TaskHandle start_dictation_job(AppState& state, Receiver<TalkCommand> commands) 
                                     commands))]() mutable { job(state, std::move(*rx)); });
 }
 
-TaskHandle start_translate_job(AppState& state) {
+TaskHandle start_translate_job(AppState& state, std::uint64_t generation) {
     if (!state.jobs.translate) {
         debug_log("translate job not available");
         return {};
     }
-    return state.runtime.spawn([&state, job = state.jobs.translate] { job(state); });
+    return state.runtime.spawn(
+        [&state, job = state.jobs.translate, generation] { job(state, generation); });
 }
 
-TaskHandle start_read_aloud_job(AppState& state) {
+TaskHandle start_read_aloud_job(AppState& state, std::uint64_t generation) {
     if (!state.jobs.read_aloud) {
         debug_log("read-aloud job not available");
         return {};
     }
-    return state.runtime.spawn([&state, job = state.jobs.read_aloud] { job(state); });
+    return state.runtime.spawn(
+        [&state, job = state.jobs.read_aloud, generation] { job(state, generation); });
 }
 
-void dispatch_action(AppState& state, Action action) {
+TaskHandle dispatch_action(AppState& state, Action action) {
     debug_log("key action " + std::string(action_name(action)));
     switch (action) {
         case Action::TalkStart:
-            start_dictation(state);
-            break;
+            return start_dictation(state);
         case Action::TalkStop:
             end_dictation(state, TalkCommand::Finish);
             break;
@@ -79,16 +82,15 @@ void dispatch_action(AppState& state, Action action) {
             end_dictation(state, TalkCommand::Cancel);
             break;
         case Action::Translate:
-            start_translate_job(state);
-            break;
+            return start_translate_job(state, bump_stop_gen(state));
         case Action::Listen:
-            start_read_aloud_job(state);
-            break;
+            return start_read_aloud_job(state, bump_stop_gen(state));
         case Action::Escape:
             bump_stop_gen(state);
             show_hud(state, "hidden", "", "");
             break;
     }
+    return {};
 }
 
 void run_dispatcher(Receiver<Action> actions, AppState& state) {

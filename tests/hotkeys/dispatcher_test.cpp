@@ -39,9 +39,12 @@ struct DispatcherFixture : testing::Test {
             ev.commands.push_back("closed");
             tx.send(ev);
         };
-        state.jobs.translate = [tx](AppState& s) { tx.send({"translate", s.stop_gen.get(), {}}); };
-        state.jobs.read_aloud = [tx](AppState& s) {
-            tx.send({"read_aloud", s.stop_gen.get(), {}});
+        // The others report the generation the dispatcher handed them.
+        state.jobs.translate = [tx](AppState&, std::uint64_t gen) {
+            tx.send({"translate", gen, {}});
+        };
+        state.jobs.read_aloud = [tx](AppState&, std::uint64_t gen) {
+            tx.send({"read_aloud", gen, {}});
         };
     }
 
@@ -144,20 +147,39 @@ TEST_F(DispatcherFixture, EscapeHidesTheHudAndBumpsStopGenButLeavesTheDictationT
 TEST_F(DispatcherFixture, TranslateAndListenStartJobsFreelyWithoutStoppingADictation) {
     dispatch({Action::TalkStart, Action::Translate, Action::Listen, Action::Listen});
     std::multiset<std::string> jobs;
-    for (int i = 0; i < 4; ++i) jobs.insert(next_job().job);
+    std::multiset<std::uint64_t> generations;
+    for (int i = 0; i < 4; ++i) {
+        auto job = next_job();
+        jobs.insert(job.job);
+        if (job.job != "dictation 1") generations.insert(job.stop_gen);
+    }
     EXPECT_EQ(jobs,
               (std::multiset<std::string>{"dictation 1", "translate", "read_aloud", "read_aloud"}));
+    // Each of them got a generation of its own, bumped in action order: the later stops the
+    // earlier.
+    EXPECT_EQ(generations, (std::multiset<std::uint64_t>{2, 3, 4}));
+    EXPECT_EQ(state.stop_gen.get(), 4u);
     EXPECT_TRUE(holds_talk_control());
-    EXPECT_EQ(state.stop_gen.get(), 1u);  // only TalkStart bumped it
     dispatch({Action::TalkStop});
     EXPECT_EQ(next_job().commands, (std::vector<std::string>{"Finish", "closed"}));
+}
+
+TEST_F(DispatcherFixture, AnEscapeRightAfterAGestureStopsThatJobEvenBeforeItRuns) {
+    // The job is handed its generation by the dispatcher: however late its task starts, the Esc
+    // handled next has already moved stop_gen past it.
+    dispatch({Action::Translate, Action::Escape, Action::Listen, Action::Escape});
+    auto first = next_job();
+    auto second = next_job();
+    EXPECT_NE(first.stop_gen, second.stop_gen);
+    EXPECT_LT(std::max(first.stop_gen, second.stop_gen), state.stop_gen.get());
+    EXPECT_EQ(state.stop_gen.get(), 4u);
 }
 
 TEST_F(DispatcherFixture, MissingJobBodiesAreSkipped) {
     state.jobs = Jobs{};
     dispatch({Action::TalkStart, Action::Translate, Action::Listen, Action::TalkStop});
     EXPECT_FALSE(holds_talk_control());
-    EXPECT_EQ(state.stop_gen.get(), 1u);
+    EXPECT_EQ(state.stop_gen.get(), 3u);
 }
 
 }  // namespace
