@@ -9,9 +9,8 @@ namespace {
 
 using Ready = std::expected<void, std::string>;
 
-void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                 LevelSink level, OneShotSender<Ready>& ready,
-                 OneShotReceiver<std::monostate>& stop) {
+void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
+                 OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
     auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
 
     const auto device = host.default_input_device();
@@ -27,7 +26,7 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSi
 
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     auto callback = std::make_shared<CaptureCallback>(shared, config->format, config->channels,
-                                                      std::move(frames), std::move(level));
+                                                      std::move(level));
     auto stream = host.open_input(
         *device, *config, [callback](const void* data, std::size_t n) { (*callback)(data, n); });
     if (!stream) return fail(stream.error());
@@ -45,11 +44,10 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSi
 }
 
 // An exception ends the thread without a report; start_capture then says "mic thread ended".
-void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                    LevelSink level, OneShotSender<Ready> ready,
-                    OneShotReceiver<std::monostate> stop) {
+void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
+                    OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop) {
     try {
-        run_capture(host, std::move(shared), std::move(frames), std::move(level), ready, stop);
+        run_capture(host, std::move(shared), std::move(level), ready, stop);
     } catch (...) {
     }
 }
@@ -57,42 +55,47 @@ void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, Fram
 }  // namespace
 
 CaptureHandle::CaptureHandle(OneShotSender<std::monostate> stop,
-                             std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                             std::thread thread)
-    : stop_(std::move(stop)),
-      shared_(std::move(shared)),
-      frames_(std::move(frames)),
-      thread_(std::move(thread)) {}
+                             std::shared_ptr<CaptureShared> shared, std::thread thread)
+    : stop_(std::move(stop)), shared_(std::move(shared)), thread_(std::move(thread)) {}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     if (this != &other) {
-        stop();
+        stop(false);
         stop_ = std::move(other.stop_);
         shared_ = std::move(other.shared_);
-        frames_ = std::move(other.frames_);
         thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
 CaptureHandle::~CaptureHandle() {
-    stop();
+    stop(false);
 }
 
-void CaptureHandle::stop() {
+void CaptureHandle::stop(bool send_rest) {
+    if (shared_) {
+        Sender<Frame> frames;
+        Frame rest;
+        {
+            std::lock_guard lock(shared_->mutex);
+            frames = std::move(shared_->frames);
+            if (send_rest && shared_->state) rest = std::move(shared_->state->pending);
+        }
+        if (!rest.empty()) frames.send(std::move(rest));
+    }
     if (stop_) stop_.send(std::monostate{});
     if (thread_.joinable()) thread_.join();
 }
 
-std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, FrameSink frames,
+std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<Frame> frames,
                                                         LevelSink level) {
     auto shared = std::make_shared<CaptureShared>();
+    shared->frames = std::move(frames);
     auto [ready_tx, ready_rx] = make_oneshot<Ready>();
     auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
-    std::thread thread(capture_thread, std::ref(host), shared, frames, std::move(level),
+    std::thread thread(capture_thread, std::ref(host), shared, std::move(level),
                        std::move(ready_tx), std::move(stop_rx));
-    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(frames),
-                         std::move(thread));
+    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(thread));
     auto report = ready_rx.recv();
     if (!report) return std::unexpected("mic thread ended");
     if (!*report) return std::unexpected(report->error());
@@ -100,14 +103,7 @@ std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, FrameSi
 }
 
 void finish_capture(CaptureHandle handle) {
-    if (!handle.shared_) return;  // a moved-from handle
-    handle.stop();
-    Frame rest;
-    {
-        std::lock_guard lock(handle.shared_->mutex);
-        if (handle.shared_->state) rest = std::move(handle.shared_->state->pending);
-    }
-    if (!rest.empty() && handle.frames_) handle.frames_(std::move(rest));
+    handle.stop(true);
 }
 
 }  // namespace kivo::audio
