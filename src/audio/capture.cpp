@@ -2,10 +2,21 @@
 #include "audio/capture.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include "audio/bounded_close.hpp"
 
 namespace kivo::audio {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long starting may take before the device counts as not answering (a hung sound server).
+constexpr Duration kStartBound = 3s;
+// How long stopping waits for the thread to close the stream. The stream's own close is bounded
+// (well below this); this keeps the stop bounded whatever the device does.
+constexpr Duration kStopBound = 1s;
 
 using Ready = std::expected<void, std::string>;
 
@@ -55,8 +66,12 @@ void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, Leve
 }  // namespace
 
 CaptureHandle::CaptureHandle(OneShotSender<std::monostate> stop,
-                             std::shared_ptr<CaptureShared> shared, std::thread thread)
-    : stop_(std::move(stop)), shared_(std::move(shared)), thread_(std::move(thread)) {}
+                             std::shared_ptr<CaptureShared> shared, std::thread thread,
+                             Clock& clock)
+    : stop_(std::move(stop)),
+      shared_(std::move(shared)),
+      thread_(std::move(thread)),
+      clock_(&clock) {}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     if (this != &other) {
@@ -64,6 +79,7 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
         stop_ = std::move(other.stop_);
         shared_ = std::move(other.shared_);
         thread_ = std::move(other.thread_);
+        clock_ = other.clock_;
     }
     return *this;
 }
@@ -72,32 +88,51 @@ CaptureHandle::~CaptureHandle() {
     stop(false);
 }
 
-void CaptureHandle::stop(bool send_rest) {
-    if (shared_) {
-        Sender<Frame> frames;
-        Frame rest;
-        {
-            std::lock_guard lock(shared_->mutex);
-            frames = std::move(shared_->frames);
-            if (send_rest && shared_->state) rest = std::move(shared_->state->pending);
-        }
-        if (!rest.empty()) frames.send(std::move(rest));
+void CaptureHandle::close_frames(bool send_rest) {
+    if (!shared_) return;
+    Sender<Frame> frames;
+    Frame rest;
+    {
+        std::lock_guard lock(shared_->mutex);
+        frames = std::move(shared_->frames);
+        if (send_rest && shared_->state) rest = std::move(shared_->state->pending);
     }
+    if (!rest.empty()) frames.send(std::move(rest));
+}
+
+void CaptureHandle::stop(bool send_rest) {
+    close_frames(send_rest);
     if (stop_) stop_.send(std::monostate{});
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        close_within([thread = std::move(thread_)]() mutable { thread.join(); }, kStopBound,
+                     *clock_);
+}
+
+void CaptureHandle::abandon() {
+    close_frames(false);
+    if (stop_) stop_.send(std::monostate{});
+    if (thread_.joinable()) thread_.detach();
 }
 
 std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<Frame> frames,
-                                                        LevelSink level) {
+                                                        LevelSink level, Clock& clock) {
     auto shared = std::make_shared<CaptureShared>();
     shared->frames = std::move(frames);
     auto [ready_tx, ready_rx] = make_oneshot<Ready>();
     auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
     std::thread thread(capture_thread, std::ref(host), shared, std::move(level),
                        std::move(ready_tx), std::move(stop_rx));
-    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(thread));
-    auto report = ready_rx.recv();
-    if (!report) return std::unexpected("mic thread ended");
+    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(thread), clock);
+    std::optional<Ready> report;
+    switch (ready_rx.recv_until(clock, clock.now() + kStartBound, report)) {
+        case RecvStatus::Timeout:
+            handle.abandon();
+            return std::unexpected("mic thread did not start");
+        case RecvStatus::Closed:
+            return std::unexpected("mic thread ended");
+        case RecvStatus::Value:
+            break;
+    }
     if (!*report) return std::unexpected(report->error());
     return handle;
 }

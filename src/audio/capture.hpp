@@ -26,24 +26,32 @@ class CaptureHandle {
 
   private:
     friend std::expected<CaptureHandle, std::string> start_capture(AudioHost&, Sender<Frame>,
-                                                                   LevelSink);
+                                                                   LevelSink, Clock&);
     friend void finish_capture(CaptureHandle handle);
     CaptureHandle(OneShotSender<std::monostate> stop, std::shared_ptr<CaptureShared> shared,
-                  std::thread thread);
+                  std::thread thread, Clock& clock);
     // Stops sending (after the remainder, when `send_rest`), then stops the capture thread, which
-    // closes the stream.
+    // closes the stream. Waits for the close only up to a bound: a device that stopped
+    // delivering may hold it for ever.
     void stop(bool send_rest);
+    // Stops sending and leaves the thread to close the stream whenever its start returns.
+    void abandon();
+    // Takes the sender out, so that the callback sends nothing more, and sends `rest` if asked.
+    void close_frames(bool send_rest);
 
     OneShotSender<std::monostate> stop_;
     std::shared_ptr<CaptureShared> shared_;
     std::thread thread_;
+    Clock* clock_ = nullptr;
 };
 
-// Opens the default input device on a new capture thread and waits until it runs. Whole frames
-// go to `frames` in order. Fails with "no input device", "unsupported sample format X",
-// "mic thread ended" or the library's text; the sender is dropped then.
+// Opens the default input device on a new capture thread and waits until it runs, at most 3 s.
+// Whole frames go to `frames` in order. Fails with "no input device", "unsupported sample format
+// X", "mic thread ended", "mic thread did not start" or the library's text; the sender is
+// dropped then.
 std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<Frame> frames,
-                                                        LevelSink level);
+                                                        LevelSink level,
+                                                        Clock& clock = system_clock());
 
 // Stops the capture; the remaining bytes (if any) are sent as the very last frame.
 void finish_capture(CaptureHandle handle);

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "support/fake_audio_host.hpp"
+#include "support/run_on_manual_clock.hpp"
 
 namespace kivo::audio {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeAudioHost;
 
 // The consumer's side: each capture gets a fresh channel; the sizes of every frame received so
@@ -91,8 +93,30 @@ TEST(StartCapture, OpensTheDefaultDeviceWithItsOwnRateAndChannels) {
     EXPECT_EQ(stream->config.format, SampleFormat::I16);
 }
 
+TEST(StartCapture, GivesUpOnADeviceThatDoesNotStartWithinThreeSeconds) {
+    test::ManualClock clock;
+    FakeAudioHost host;
+    host.hold_start = true;  // a sound server that does not answer
+    Sinks sinks;
+    const auto t0 = clock.now();
+    auto capture = test::run_on_manual_clock(clock, [&] {
+        return start_capture(host, sinks.frame_sender(), sinks.level_sink(), clock);
+    });
+    ASSERT_FALSE(capture.has_value());
+    EXPECT_EQ(capture.error(), "mic thread did not start");
+    EXPECT_EQ(clock.now() - t0, 3s);
+    EXPECT_TRUE(sinks.ended());
+    auto stream = host.wait_stream();  // the start may have given up before the thread got there
+    ASSERT_TRUE(stream);
+    stream->release_start();  // the server wakes up: the abandoned capture closes its stream
+    EXPECT_TRUE(stream->wait_closed());
+    EXPECT_FALSE(stream->deliver(std::vector<float>(960, 0.3f)));
+    EXPECT_TRUE(sinks.sizes().empty());
+}
+
 // 48 kHz stereo float, buffers of 10 ms.
 struct RunningCapture : ::testing::Test {
+    test::ManualClock clock;
     FakeAudioHost host;
     Sinks sinks;
     std::optional<CaptureHandle> handle;
@@ -100,7 +124,7 @@ struct RunningCapture : ::testing::Test {
     std::vector<float> buffer = std::vector<float>(960, 0.3f);
 
     void SetUp() override {
-        auto capture = start_capture(host, sinks.frame_sender(), sinks.level_sink());
+        auto capture = start_capture(host, sinks.frame_sender(), sinks.level_sink(), clock);
         ASSERT_TRUE(capture.has_value()) << capture.error();
         handle.emplace(std::move(*capture));
         stream = host.last_stream();
@@ -140,6 +164,22 @@ TEST_F(RunningCapture, DroppingTheHandleDeliversNoFinalFrame) {
     EXPECT_TRUE(stream->is_closed());
     EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
     EXPECT_TRUE(sinks.ended());
+}
+
+TEST_F(RunningCapture, FinishingEndsTheFramesEvenWhenTheDeviceWillNotClose) {
+    deliver(5);
+    stream->hold_close();  // a source that stopped delivering: the library's close hangs
+    const auto t0 = clock.now();
+    test::run_on_manual_clock(clock, [&] {
+        finish_capture(std::move(*handle));
+        return 0;
+    });
+    EXPECT_LE(clock.now() - t0, 1s);
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{1602}));
+    EXPECT_TRUE(sinks.ended());
+    EXPECT_FALSE(stream->is_closed());
+    stream->release_close();
+    EXPECT_TRUE(stream->wait_closed());
 }
 
 TEST_F(RunningCapture, EachCaptureStartsFromAFreshState) {
