@@ -18,6 +18,7 @@
 #include "app/app.hpp"
 #include "core/commands.hpp"
 #include "platform/data_file.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/page_api.hpp"
 
@@ -286,6 +287,35 @@ TEST_F(ShellTest, AWindowMadeFromAnotherThreadIsAnsweredOnceItExists) {
     again.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "a window labelled main already exists");
+}
+
+// Clipboard calls from other threads go through the shell's UI queue: they run when the UI thread
+// runs its queue (never on the caller's thread), and one that gave up waiting is dropped.
+TEST_F(ShellTest, ClipboardCallsFromWorkersRunOnTheUiQueueAndATimedOutOneIsDropped) {
+    auto clipboard = platform::make_gtk_clipboard(*shell_, std::chrono::milliseconds(300));
+    ASSERT_TRUE(clipboard);
+    Clipboard& cb = **clipboard;
+    ASSERT_TRUE(cb.set_text("before"));  // on the UI thread: at once
+
+    std::atomic<bool> answered = false;
+    std::expected<void, std::string> set = std::unexpected(std::string("no answer"));
+    std::thread worker([&] {
+        set = cb.set_text("from a worker");
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered) << "ran before the UI thread ran its queue";
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(set) << set.error();
+    EXPECT_EQ(cb.get_text(), "from a worker");
+
+    std::thread late([&] { set = cb.set_text("too late"); });
+    late.join();  // the UI thread is busy meanwhile: the call gives up
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "the clipboard did not answer");
+    pump_for(200);
+    EXPECT_EQ(cb.get_text(), "from a worker");
 }
 
 TEST_F(ShellTest, TheHudNeverTakesTheFocusAndHidesItself) {
