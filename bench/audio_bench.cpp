@@ -100,11 +100,14 @@ void capture_convert_peer(benchmark::State& state) {
 // Player: a 10 ms chunk of 24 kHz PCM in, a 10 ms 48 kHz stereo float buffer out.
 void playback_resample(benchmark::State& state) {
     PlayerState st;
-    st.resampler = Resampler::between(kPlaybackSourceRate, 48000);
+    PcmDecoder decoder;
+    decoder.resampler = Resampler::between(kPlaybackSourceRate, 48000);
     const auto chunk = pcm_chunk();
     std::vector<float> out(kFrames * 2);
     for (auto _ : state) {
-        feed_pcm(st, chunk);
+        std::vector<float> block;
+        decode_pcm(decoder, chunk, block);
+        hand_over(st, std::move(block));
         fill_output(st, SampleFormat::F32, 2, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }
@@ -125,7 +128,7 @@ void playback_resample_peer(benchmark::State& state) {
         spx_uint32_t out_len = static_cast<spx_uint32_t>(resampled.size());
         speex_resampler_process_float(speex.get(), 0, in.data(), &in_len, resampled.data(),
                                       &out_len);
-        st.queue.insert(st.queue.end(), resampled.begin(), resampled.begin() + out_len);
+        hand_over(st, std::vector<float>(resampled.begin(), resampled.begin() + out_len));
         fill_output(st, SampleFormat::F32, 2, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }

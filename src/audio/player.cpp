@@ -24,10 +24,9 @@ void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
     if (config->rate == 0) return fail("audio device reports no sample rate");
 
     {
-        std::lock_guard lock(shared->mutex);
-        auto& st = shared->state;
+        std::lock_guard lock(shared->feed_mutex);
         // From the source rate to the device's, starting from a fresh state.
-        st.resampler = Resampler::between(kPlaybackSourceRate, config->rate);
+        shared->decoder.resampler = Resampler::between(kPlaybackSourceRate, config->rate);
     }
 
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
@@ -106,8 +105,17 @@ std::expected<PlayerHandle, std::string> start_player(AudioHost& host, Clock& cl
 
 void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk) {
     if (!handle.shared_) return;
-    std::lock_guard lock(handle.shared_->mutex);
-    feed_pcm(handle.shared_->state, chunk);
+    auto& shared = *handle.shared_;
+    // The pushers' own lock keeps the blocks in the order their chunks came; the callback's lock
+    // is held only to hand the finished block over, and played blocks are freed outside it.
+    std::lock_guard feeding(shared.feed_mutex);
+    std::vector<float> block;
+    decode_pcm(shared.decoder, chunk, block);
+    std::vector<std::vector<float>> played;
+    {
+        std::lock_guard lock(shared.mutex);
+        played = hand_over(shared.state, std::move(block));
+    }
 }
 
 void finish(PlayerHandle& handle) {

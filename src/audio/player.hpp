@@ -43,8 +43,8 @@ class PlayerHandle {
 std::expected<PlayerHandle, std::string> start_player(AudioHost& host,
                                                       Clock& clock = system_clock());
 
-// Queues one chunk of PCM (any length; a byte left over joins the next chunk). Never blocks beyond
-// the player's lock and never fails.
+// Queues one chunk of PCM (any length; a byte left over joins the next chunk). Converts it before
+// taking the lock the device callback needs, which it holds only for the hand-over. Never fails.
 void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk);
 
 // Marks the end of input: `drained` fires once the queue has been played out.

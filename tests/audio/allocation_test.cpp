@@ -68,10 +68,15 @@ TEST(Allocation, CaptureCallbackAllocatesOnlyTheBytesOfAFrameThatLeaves) {
 TEST(Allocation, PlaybackCallbackAllocatesNothing) {
     auto [tx, rx] = make_oneshot<std::monostate>();
     PlayerState st;
-    st.resampler = Resampler::between(kPlaybackSourceRate, 48000);
+    PcmDecoder decoder;
+    decoder.resampler = Resampler::between(kPlaybackSourceRate, 48000);
     st.drained = std::move(tx);
-    std::vector<std::uint8_t> pcm(4800, 0x10);  // 100 ms
-    feed_pcm(st, pcm);
+    std::vector<std::uint8_t> pcm(4800, 0x10);  // 100 ms, in two blocks
+    for (auto half : {std::span(pcm).first(2400), std::span(pcm).subspan(2400)}) {
+        std::vector<float> block;
+        decode_pcm(decoder, half, block);
+        hand_over(st, std::move(block));
+    }
     st.ended = true;
     std::vector<float> out(960);
     for (int b = 0; b < 12; ++b) {  // plays the queue out and fires drained on the way
