@@ -61,6 +61,36 @@ RecvStatus BridgeSocket::recv_until(std::optional<TimePoint> deadline,
 }
 
 // ---------------------------------------------------------------------------------------------
+// BridgeStream
+
+BridgeStream::BridgeStream(BridgeStream&& other) noexcept
+    : events(std::move(other.events)),
+      owner_(std::exchange(other.owner_, nullptr)),
+      kind_(other.kind_),
+      id_(other.id_) {}
+
+BridgeStream& BridgeStream::operator=(BridgeStream&& other) noexcept {
+    if (this != &other) {
+        abort();
+        events = std::move(other.events);
+        owner_ = std::exchange(other.owner_, nullptr);
+        kind_ = other.kind_;
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+BridgeStream::~BridgeStream() {
+    abort();
+}
+
+void BridgeStream::abort() {
+    if (owner_ == nullptr) return;
+    if (owner_->forget_stream(id_)) owner_->eval_in_page(kind_, abort_call(id_));
+    owner_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Bridges: pages
 
 Bridges::Bridges(std::shared_ptr<Shell> shell, const Endpoints& endpoints, Clock& clock)
@@ -193,15 +223,21 @@ std::optional<BridgeStream> Bridges::fetch_stream(BridgeKind kind, const std::st
         stream_routes_.insert_or_assign(id, std::move(tx));
     }
     eval_in_page(kind, fetch_call(id, url, options, true));
-    return BridgeStream{id, kind, std::move(rx)};
+    return BridgeStream(this, kind, id, std::move(rx));
 }
 
 void Bridges::abort_stream(BridgeStream& stream) {
-    {
-        std::lock_guard lock(stream_mutex_);
-        stream_routes_.erase(stream.id);
-    }
-    eval_in_page(stream.kind, abort_call(stream.id));
+    stream.abort();
+}
+
+bool Bridges::forget_stream(std::uint64_t id) {
+    std::optional<Sender<StreamEvent>> route;  // dropped outside the lock: the queue ends
+    std::lock_guard lock(stream_mutex_);
+    auto it = stream_routes_.find(id);
+    if (it == stream_routes_.end()) return false;
+    route = std::move(it->second);
+    stream_routes_.erase(it);
+    return true;
 }
 
 std::string Bridges::read_cookie(BridgeKind kind, const std::string& name) {
