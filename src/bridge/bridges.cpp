@@ -2,6 +2,7 @@
 
 #include "bridge/relay_calls.hpp"
 #include "kit/debug_log.hpp"
+#include "kit/url.hpp"
 
 namespace kivo::bridge {
 
@@ -159,7 +160,7 @@ void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoa
     if (!kind) return;
     std::string line = "bridge page ";
     line += load == PageLoad::Started ? "Started " : "Finished ";
-    line += url;
+    line += address_for_log(url);
     debug_log(line);
     // Readiness comes only from the new document's "ready".
     if (load == PageLoad::Started) ready_flag(*kind).set(false);

@@ -412,7 +412,7 @@ TEST_F(BridgesTest, LogLines) {
     testing::internal::CaptureStderr();
     bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/robots.txt",
                           PageLoad::Started);
-    bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
+    bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt?x=1#y",
                           PageLoad::Finished);
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
     event(BridgeKind::Claude, {{"t", "ready"}});
