@@ -130,12 +130,18 @@ struct ShellSignals {
 
         std::expected<PageMessage, std::string> message =
             std::unexpected(std::string("malformed page message"));
+        std::size_t size = 0;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            message = decode_page_message(text ? text : "");
+            std::string_view view = text ? text : "";
+            size = view.size();
+            message = decode_page_message(view);
             g_free(text);
         }
         if (!message) {
+            if (size > MAX_PAGE_MESSAGE_BYTES)
+                debug_log("window " + w->label + " sent a page message of " + std::to_string(size) +
+                          " bytes; dropped");
             reply_with(std::unexpected(message.error()));
             return TRUE;
         }

@@ -233,6 +233,29 @@ TEST_F(ShellTest, BridgeWindowsGetTheApiOnlyInTheirWorldAndCallsCarryTheirAddres
               "hideWindow not allowed on window bridge-xai");
 }
 
+TEST_F(ShellTest, APageMessageOverSixteenMebibytesIsDroppedBeforeItIsRouted) {
+    WindowOptions o;
+    o.label = "bridge-claude";
+    o.url = "data:text/html,<title>remote</title>";
+    o.kind = Kind::Bridge;
+    o.visible = false;
+    open(o);
+    const char* world = BRIDGE_WORLD.data();
+    calls_.clear();
+    // The message is {"invoke":"bridge_event","args":{"ev":"aaa…"}}: 42 bytes around the text.
+    const std::string send = "const n = 16 * 1024 * 1024 - 42 + EXTRA; "
+                             "try { await kivo.invoke('bridge_event', {ev: 'a'.repeat(n)}); "
+                             "return 'answered'; } catch (e) { return e; }";
+    auto with_extra = [&](int extra) {
+        return js("bridge-claude", "const EXTRA = " + std::to_string(extra) + "; " + send, world);
+    };
+    EXPECT_EQ(with_extra(1), "page message too large");
+    EXPECT_TRUE(calls_.empty());
+    // At the cap it goes through to the router (which refuses this page's address).
+    EXPECT_EQ(with_extra(0), "bridge_event not allowed on window bridge-claude");
+    EXPECT_EQ(calls_.size(), 1u);
+}
+
 TEST_F(ShellTest, SignInWindowsGetNoWayToCallAnything) {
     WindowOptions o;
     o.label = "login-grok";
