@@ -28,6 +28,7 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
+#include "support/xvfb_display.hpp"
 #include "x_session.hpp"
 
 extern "C" {
@@ -394,11 +395,12 @@ int main(int argc, char** argv) {
 
     int rc = 1;
     {
-        kivo::systest::Xvfb xvfb;
-        if (!xvfb.ok()) {
-            std::fprintf(stderr, "could not start Xvfb\n");
+        kivo::test::XvfbDisplay xvfb({}, "1280x800x24");
+        if (xvfb.name().empty()) {
+            std::fprintf(stderr, "could not start Xvfb: %s\n", xvfb.error().c_str());
             return 1;
         }
+        setenv("DISPLAY", xvfb.name().c_str(), 1);
         gtk_init(nullptr, nullptr);
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
         kivo::systest::TextField text_field((self.parent_path() / "kivo_text_field").string());
