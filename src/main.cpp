@@ -3,17 +3,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "app/command_line.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/text_io.hpp"
 #include "lib/endpoints.hpp"
 #include "lib/prefs.hpp"
 #include "lib/product.hpp"
 #include "lib/runtime.hpp"
+#include "lib/text_io.hpp"
 #include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -70,9 +70,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Kivo %.*s\n", static_cast<int>(kivo::VERSION.size()), kivo::VERSION.data());
-        return 0;
+    // GTK takes its own options (--display, ...) out of argv first; no display is opened yet.
+    gtk_parse_args(&argc, &argv);
+    auto command = kivo::parse_command_line(argc, argv, kivo::VERSION);
+    if (command.action != kivo::CommandLineAction::Run) {
+        bool error = command.action == kivo::CommandLineAction::Error;
+        std::fputs(command.message.c_str(), error ? stderr : stdout);
+        return kivo::exit_code(command.action);
     }
     int code = run(argc, argv);
     // Quitting abandons running jobs: end the process without waiting for any thread.
