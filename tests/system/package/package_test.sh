@@ -47,6 +47,8 @@ desktop="$root/usr/share/applications/kivo.desktop"
 autostart="$root/etc/xdg/autostart/kivo.desktop"
 desktop-file-validate "$desktop" "$autostart" || fail "desktop-file-validate"
 grep -qx "X-GNOME-Autostart-enabled=true" "$autostart" || fail "autostart entry not enabled"
+# Left behind by a removal without purge, the entry must do nothing.
+grep -qx "TryExec=kivo" "$autostart" || fail "autostart entry without TryExec"
 # A user can only switch the autostart off in their session's list when it is listed there.
 grep -q "^NoDisplay=true" "$autostart" && fail "the autostart entry is hidden from users"
 grep -qx "/etc/xdg/autostart/kivo.desktop" <(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) ||
