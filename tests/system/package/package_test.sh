@@ -65,6 +65,9 @@ for size in 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png"
     file -b "$png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
         fail "icon $png: $(file -b "$png" 2>&1)"
+    # The tile has rounded corners: what lies outside them must be transparent, not painted.
+    corner="$(convert "$png" -format '%[fx:p{0,0}.a]' info: 2>&1)"
+    [[ "$corner" == 0 ]] || fail "icon $png: corner alpha $corner"
 done
 svg="$root/usr/share/icons/hicolor/scalable/apps/$icon.svg"
 grep -q "<svg" "$svg" 2>/dev/null || fail "no scalable icon $svg"
