@@ -1,4 +1,5 @@
 // Kivo's entry point: builds the GTK shell, runs the set-up routine, then the event loop.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -29,6 +30,10 @@ int fail(const std::string& error) {
 
 int run(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    // The X display GTK opened, perhaps one named by --display, serves everything else too: the
+    // key listener, typing and the web processes all open the display named by DISPLAY.
+    if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
+        g_setenv("DISPLAY", gdk_display_get_name(display), TRUE);
     g_set_prgname(kivo::PRODUCT_NAME.data());
     g_set_application_name(kivo::PRODUCT_TITLE.data());
 
