@@ -71,6 +71,12 @@ json public_jwk(const ProofKey& key) {
                 {"y", bridge::base64url_encode(key.y())}};
 }
 
+json token_request_options(const ProofKey& key) {
+    return json{{"body", compact_json(json{{"jwk", public_jwk(key)}})},
+                {"headers", {{"content-type", "application/json"}}},
+                {"method", "POST"}};
+}
+
 std::expected<std::string, TokenError> read_token_answer(const BridgeResponse& answer) {
     if (answer.status == 200) {
         auto body = json::parse(answer.body, nullptr, false);
@@ -99,11 +105,8 @@ std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool 
     if (!force)
         if (auto cached = state.token_cache.fresh(state.clock.now())) return *cached;
 
-    json options = {{"body", compact_json(json{{"jwk", public_jwk(state.proof_key)}})},
-                    {"headers", {{"content-type", "application/json"}}},
-                    {"method", "POST"}};
-    BridgeResponse answer =
-        state.bridges.fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH), options);
+    BridgeResponse answer = state.bridges.fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH),
+                                                token_request_options(state.proof_key));
     debug_log(state.endpoints.voice_domain + " token: " + std::to_string(answer.status) +
               " challenged=" + (answer.cf_mitigated ? "true" : "false"));
 

@@ -41,6 +41,9 @@ SignInStatus check_voice_sign_in(AppState& state);
 // The public key as a JWK: exactly "crv", "kty", "x", "y".
 nlohmann::json public_jwk(const ProofKey& key);
 
+// The options of the token request: a POST of {"jwk": the public key} and nothing else.
+nlohmann::json token_request_options(const ProofKey& key);
+
 // What a token answer means: the token, SignedOut or Failed.
 std::expected<std::string, TokenError> read_token_answer(const bridge::BridgeResponse& answer);
 
