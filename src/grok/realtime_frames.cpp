@@ -1,4 +1,4 @@
-// The realtime socket's address and the client frames.
+// The client frames of the realtime socket.
 #include "grok/realtime_frames.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,14 +15,6 @@ std::string compact(const json& value) {
 }
 
 }  // namespace
-
-std::string realtime_url(std::string_view api_host) {
-    return "wss://" + std::string(api_host) + "/v1/realtime?model=" + std::string(REALTIME_MODEL);
-}
-
-std::string client_secret_protocol(std::string_view marker, std::string_view secret) {
-    return std::string(marker) + std::string(secret);
-}
 
 std::string session_update_frame(std::string_view instructions) {
     const json text_parameter = {

@@ -1,7 +1,6 @@
-// What the program sends on the realtime socket, and the socket's address and sub-protocol. The
-// session update and the items are compact JSON with members in ascending name order, like every
-// JSON text we write to the voice service; the fixed frames are sent exactly as the service's
-// examples write them.
+// What the program sends on the realtime socket. The session update and the items are compact
+// JSON with members in ascending name order, like every JSON text we write to the voice service;
+// the fixed frames are sent exactly as the service's examples write them.
 #pragma once
 
 #include <string>
@@ -9,7 +8,6 @@
 
 namespace kivo::grok {
 
-inline constexpr std::string_view REALTIME_MODEL = "grok-voice-think-fast-2.0";
 inline constexpr std::string_view DELIVER_TOOL = "deliver_text";
 
 inline constexpr std::string_view RESPONSE_CREATE_FRAME = R"({"type":"response.create"})";
@@ -19,11 +17,6 @@ inline constexpr std::string_view MODALITIES_FRAME =
 // Answers an error about the tool: the model then answers in plain text.
 inline constexpr std::string_view TOOLS_OFF_FRAME =
     R"({"type":"session.update","session":{"tools":[],"tool_choice":"none"}})";
-
-// "wss://" + host + "/v1/realtime?model=" + the model.
-std::string realtime_url(std::string_view api_host);
-// The one sub-protocol that carries the client secret.
-std::string client_secret_protocol(std::string_view marker, std::string_view secret);
 
 // The session configuration: the instructions (with the reminder to call the tool appended), text
 // only, the deliver_text tool required, no turn detection.

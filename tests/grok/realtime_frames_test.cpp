@@ -1,18 +1,10 @@
-// The exact bytes the realtime socket is given: address, sub-protocol and every client frame.
+// The exact bytes of the client frames the realtime socket is given.
 #include "grok/realtime_frames.hpp"
 
 #include <gtest/gtest.h>
 
 namespace kivo::grok {
 namespace {
-
-TEST(RealtimeFrames, AddressAndSubProtocol) {
-    EXPECT_EQ(realtime_url("api.x.ai"),
-              "wss://api.x.ai/v1/realtime?model=grok-voice-think-fast-2.0");
-    EXPECT_EQ(realtime_url("api.voice.localhost:9443"),
-              "wss://api.voice.localhost:9443/v1/realtime?model=grok-voice-think-fast-2.0");
-    EXPECT_EQ(client_secret_protocol("xai-client-secret.", "cs_abc"), "xai-client-secret.cs_abc");
-}
 
 TEST(RealtimeFrames, SessionUpdateAppendsTheToolReminder) {
     EXPECT_EQ(

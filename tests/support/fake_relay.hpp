@@ -1,6 +1,7 @@
 // Plays the relay script of both bridge pages for unit tests: marks pages ready, records every
 // relayed fetch (identifier, page, address, options) and answers buffered fetches with whatever
-// the test's handler returns, as the page would, from inside the evaluation.
+// the test's handler returns, as the page would, from inside the evaluation; every other call
+// (sockets) goes to a second handler.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,15 @@ class FakeRelay {
         ready(bridge::BridgeKind::Xai);
     }
 
+    // Every other relay call (wsOpen, wsSend, wsClose, abort, cookie), with its arguments as a JSON
+    // array, from inside the evaluation.
+    using CallHandler = std::function<void(bridge::BridgeKind kind, const std::string& name,
+                                           const nlohmann::json& args)>;
+    void on_call(CallHandler handler) {
+        std::lock_guard lock(mutex_);
+        call_handler_ = std::move(handler);
+    }
+
     void on_fetch(Handler handler) {
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
@@ -74,7 +84,8 @@ class FakeRelay {
     void on_eval(const std::string& label, const std::string& script) {
         auto kind = bridge::kind_from_label(label);
         const std::string prefix = std::string(bridge::CALL_PREFIX) + "fetch(";
-        if (!kind || !script.starts_with(prefix) || !script.ends_with(")")) return;
+        if (!kind || !script.ends_with(")")) return;
+        if (!script.starts_with(prefix)) return on_other_call(*kind, script);
         // The arguments are JSON literals: identifier, address, options, stream flag.
         auto args = nlohmann::json::parse(
             "[" + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]", nullptr,
@@ -99,9 +110,24 @@ class FakeRelay {
                                          {"body", r->body}});
     }
 
+    void on_other_call(bridge::BridgeKind kind, const std::string& script) {
+        const std::size_t start = bridge::CALL_PREFIX.size();
+        const std::size_t paren = script.find('(', start);
+        if (!script.starts_with(bridge::CALL_PREFIX) || paren == std::string::npos) return;
+        auto args = nlohmann::json::parse(
+            "[" + script.substr(paren + 1, script.size() - paren - 2) + "]", nullptr, false);
+        CallHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = call_handler_;
+        }
+        if (handler && args.is_array()) handler(kind, script.substr(start, paren - start), args);
+    }
+
     bridge::Bridges& bridges_;
     mutable std::mutex mutex_;
     Handler handler_;
+    CallHandler call_handler_;
     std::vector<RelayedFetch> fetches_;
 };
 
