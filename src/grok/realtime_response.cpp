@@ -38,7 +38,8 @@ std::string error_text(const json& event) {
 
 ResponseStep ResponseMachine::report(std::string partial) {
     ResponseStep step;
-    if (partial == reported_) return step;
+    // Nothing new to show: the same text again, or no text yet.
+    if (partial.empty() || partial == reported_) return step;
     reported_ = partial;
     step.progress = std::move(partial);
     return step;

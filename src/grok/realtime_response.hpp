@@ -13,7 +13,7 @@ namespace kivo::grok {
 
 struct ResponseStep {
     std::vector<std::string> frames;      // to send now, in order
-    std::optional<std::string> progress;  // the partial text, when it changed
+    std::optional<std::string> progress;  // the partial text, when there is a new one
     bool finished = false;                // the response has ended
     std::optional<std::string> answer;    // when finished: the trimmed answer; nothing: no answer
 };

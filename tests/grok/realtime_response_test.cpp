@@ -51,7 +51,8 @@ TEST(ResponseMachine, FunctionTextWinsOverTranscriptAndTheCallIsAcknowledged) {
     auto run = feed(m, {
                            delta("response.output_audio_transcript.delta", "spoken "),
                            delta("response.function_call_arguments.delta", R"({"te)"),
-                           delta("response.function_call_arguments.delta", R"(xt":"[#0] Xin ch)"),
+                           delta("response.function_call_arguments.delta", R"(xt":")"),
+                           delta("response.function_call_arguments.delta", R"([#0] Xin ch)"),
                            delta("response.output_audio_transcript.delta", "words"),
                            delta("response.function_call_arguments.delta", R"(\u00)"),
                            delta("response.function_call_arguments.delta", R"(e0o"})"),
@@ -62,8 +63,8 @@ TEST(ResponseMachine, FunctionTextWinsOverTranscriptAndTheCallIsAcknowledged) {
                                   {"transcript", "spoken words"}}),
                        });
     EXPECT_FALSE(run.last.finished);
-    // The transcript shows only while no arguments have come; an escape still arriving adds
-    // nothing new to report.
+    // The transcript shows only while no arguments have come; an empty text, or an escape still
+    // arriving, adds nothing new to report.
     EXPECT_EQ(run.progress, (std::vector<std::string>{"spoken ", "[#0] Xin ch", "[#0] Xin chào"}));
     EXPECT_TRUE(run.frames.empty());
 
