@@ -49,7 +49,8 @@ int run(int argc, char** argv) {
     auto endpoints = kivo::load_endpoints();
     if (!endpoints) return fail(endpoints.error());
     kivo::Prefs prefs = kivo::load_prefs();
-    if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts());
+    if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts(),
+                            kivo::debug_hud_scripts());
         !r)
         return fail(r.error());
     auto state = app.state();

@@ -97,7 +97,8 @@ ShellHandlers App::handlers() {
 }
 
 std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
-                                             std::vector<std::string> main_scripts) {
+                                             std::vector<std::string> main_scripts,
+                                             std::vector<std::string> hud_scripts) {
     auto state = std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs), clock_,
                                             runtime_);
     state->hooks.bridge_event = [weak = std::weak_ptr<AppState>(state)](const std::string& label,
@@ -111,25 +112,39 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
-    if (auto r = shell_->create_window(hud_window_options()); !r) return std::unexpected(r.error());
+    WindowOptions hud = hud_window_options();
+    hud.init_scripts = std::move(hud_scripts);
+    if (auto r = shell_->create_window(hud); !r) return std::unexpected(r.error());
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
     for (auto kind : bridge::ALL_KINDS)
         if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
     return {};
 }
 
-std::vector<std::string> debug_main_scripts() {
+namespace {
+
+std::vector<std::string> debug_scripts(const char* variable) {
     if (std::getenv("KIVO_DEBUG") == nullptr) return {};
-    const char* file = std::getenv("KIVO_DEBUG_SCRIPT");
+    const char* file = std::getenv(variable);
     if (file == nullptr || *file == '\0') return {};
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        debug_log(std::string("cannot read KIVO_DEBUG_SCRIPT ") + file);
+        debug_log(std::string("cannot read ") + variable + " " + file);
         return {};
     }
     std::stringstream text;
     text << in.rdbuf();
     return {text.str()};
+}
+
+}  // namespace
+
+std::vector<std::string> debug_main_scripts() {
+    return debug_scripts("KIVO_DEBUG_SCRIPT");
+}
+
+std::vector<std::string> debug_hud_scripts() {
+    return debug_scripts("KIVO_DEBUG_HUD_SCRIPT");
 }
 
 }  // namespace kivo

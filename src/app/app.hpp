@@ -35,9 +35,11 @@ class App {
     // The set-up routine, on the UI thread, in this order: the state, the window `main`, the
     // window `hud`, the tray icon and its menu, the two bridge pages. Any failure ends it with
     // that error.
-    // `main_scripts` run at document start in the settings page (a debugging aid).
+    // `main_scripts` and `hud_scripts` run at document start in the settings page and the HUD
+    // page (a debugging aid).
     std::expected<void, std::string> set_up(Endpoints endpoints, Prefs prefs,
-                                            std::vector<std::string> main_scripts = {});
+                                            std::vector<std::string> main_scripts = {},
+                                            std::vector<std::string> hud_scripts = {});
 
     std::shared_ptr<AppState> state() const;
 
@@ -56,5 +58,7 @@ void show_settings(Shell& shell);
 // Scripts for the settings page named by KIVO_DEBUG_SCRIPT, only while KIVO_DEBUG is present:
 // lets a developer or a system test drive the real page. Nothing otherwise.
 std::vector<std::string> debug_main_scripts();
+// The same for the HUD page, named by KIVO_DEBUG_HUD_SCRIPT (the benchmarks watch the card).
+std::vector<std::string> debug_hud_scripts();
 
 }  // namespace kivo

@@ -59,9 +59,9 @@ export class TextField {
 }
 
 // The program, its debug lines in a file of ours.
-export function startKivo({ program, caFile, endpointsFile, debugScript, logFile }) {
+export function startKivo({ program, caFile, endpointsFile, debugScript, logFile, env: extra }) {
   const inner = `mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2" 2>>"$3"`;
-  const env = { ...process.env, KIVO_ENDPOINTS: endpointsFile, KIVO_DEBUG: "" };
+  const env = { ...process.env, ...extra, KIVO_ENDPOINTS: endpointsFile, KIVO_DEBUG: "" };
   if (debugScript) env.KIVO_DEBUG_SCRIPT = debugScript;
   const child = spawn("unshare", ["-m", "--propagation", "private", "sh", "-c", inner, "sh",
                                   caFile, program, logFile], { env, stdio: "ignore" });
