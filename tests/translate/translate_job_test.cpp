@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "hotkeys/dispatcher.hpp"
@@ -15,7 +16,6 @@
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
-#include "support/run_on_manual_clock.hpp"
 
 namespace kivo::translate {
 namespace {
@@ -86,11 +86,32 @@ class TranslateJobTest : public ::testing::Test {
         writes_before_ = clipboard_writes_since_start().size();
         const std::uint64_t generation = bump_stop_gen(state);
         shell->clear_calls();
-        test::run_on_manual_clock(clock, [&] {
-            run_translate_job(state, io, generation);
-            return true;
-        });
+        run_job(generation);
         return rows();
+    }
+    // Moves the clock while the job waits on it, which only the selection capture does (its polls,
+    // at most 600 ms). The budget stays below the 3.5 s after which an error row hides itself, so
+    // that hide is left for settle() whatever the scheduling.
+    void run_job(std::uint64_t generation) {
+        std::atomic<bool> done = false;
+        std::thread job([&] {
+            run_translate_job(state, io, generation);
+            done = true;
+        });
+        Duration moved{};
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!done) {
+            if (moved < 1s && clock.timed_waiters_now() > 0) {
+                clock.advance(1ms);
+                moved += 1ms;
+            } else if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the job waits for more than the selection capture";
+                clock.advance(1h);
+            } else {
+                std::this_thread::sleep_for(20us);
+            }
+        }
+        job.join();
     }
     std::vector<Row> rows() {
         std::vector<Row> out;
