@@ -27,8 +27,9 @@ let files = null;
 
 // Writes the two grammars and a dictionary of just their words (a small dictionary loads in a
 // fraction of the time of the full one). Every word must be in the model's dictionary.
-export function grammarFiles(sentences = TEST_SENTENCES) {
-  if (files && sentences === TEST_SENTENCES) return files;
+export function grammarFiles() {
+  if (files) return files;
+  const sentences = TEST_SENTENCES;
   const words = new Set(sentences.flatMap((s) => s.split(/\s+/)));
   const lines = readFileSync(join(MODEL_DIR, "cmudict-en-us.dict"), "utf8").split("\n");
   const found = new Set();
@@ -51,7 +52,7 @@ export function grammarFiles(sentences = TEST_SENTENCES) {
   writeFileSync(out.sentences, jsgf(sentences.join("\n  | ")));
   writeFileSync(out.prefixes, jsgf(sentences.map((s) => prefixRule(s.split(/\s+/))).join("\n  | ")));
   writeFileSync(out.dict, dict.join("\n") + "\n");
-  if (sentences === TEST_SENTENCES) files = out;
+  files = out;
   return out;
 }
 

@@ -12,10 +12,12 @@
 //   token                  {status, headers, body}: fixed answer of /v1/dpop/token (before tokenMode)
 //   signInPage             "form" (the accounts page signs in) or "popup" (it opens a pop-up on
 //                          the provider host, which signs in and tells its opener)
-//   tts.source             "sine" (tts.totalBytes of a 440 Hz sine) or "espeak" (the text spoken)
+//   tts.source             "sine" (tts.totalBytes of a 440 Hz sine) or "espeak" (the request's
+//                          "text" spoken: ttsReferencePcm)
 //   tts.voice              espeak-ng voice of the "espeak" source
 //   tts.chunkBytes         block size of the stream (odd by default)
-//   tts.intervalMs         pause after each block, or with tts.pace > 0: that many times real time
+//   tts.intervalMs         pause after each block
+//   tts.pace               > 0: stream at that many times real time instead of tts.intervalMs
 //   tts.stallAfterBytes    stop sending (keep the response open) after this many bytes
 //   tts.destroyAfterBytes  drop the connection after this many bytes
 //   tts.byRequest          {"n": {...}}: for the n-th /v1/tts request (1 = first, proof failures

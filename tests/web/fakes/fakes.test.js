@@ -1,7 +1,7 @@
 // The fake services themselves, driven by plain Node clients: what later tests rely on them for.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { pcmBytes } from "../../fakes/voice.js";
+import { pcmBytes, ttsReferencePcm } from "../../fakes/voice.js";
 import { cookieHeader, dpopCaller, start, until } from "./client.js";
 
 let c;
@@ -150,5 +150,23 @@ describe("voice service", () => {
                      [[1, "one", 0], [2, "two", 4801], [3, "three", 0], [4, "four", 2000], [5, "five", 4801]]);
     assert.equal(logged[1].cluster, "https://us-east-1.api.test");
     s.voice.control({ reset: true });
+  });
+
+  test("speech synthesis speaks the text with espeak-ng, paced, as the reference renders it", async () => {
+    const { s } = c;
+    s.voice.control({ reset: true, settings: { tts: { source: "espeak", chunkBytes: 4001, pace: 4 } } });
+    caller.cookies = s.voice.control({ signIn: true }).cookies;
+    const text = "hello world";
+    const reference = await ttsReferencePcm(text);
+    assert.ok(reference.length > 24000, "about a second of speech");
+    const began = Date.now();
+    const r = await caller.call("/v1/tts", await caller.token(), { text });
+    const took = Date.now() - began;
+    assert.equal(r.status, 200);
+    assert.ok(r.body.equals(reference));
+    // Four times real time: 48000 bytes a second of audio take a quarter second.
+    const expected = (reference.length / 48000 / 4) * 1000;
+    assert.ok(took >= expected * 0.8, `${took} ms for ${expected} ms`);
+    assert.ok(r.arrivals.length > 1, "streamed in blocks");
   });
 });
