@@ -9,8 +9,8 @@ import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { startServices } from "../tests/fakes/services.js";
 import { fakeTranslate } from "../tests/fakes/translate.js";
-import { clipboard, doubleTapLeftCtrl, keys, sleep, startKivo, TextField, visibleKivo,
-         waitFor } from "../tests/system/translate/desktop.js";
+import { clipboard, doubleTapLeftCtrl, importSignedInSession, keys, sleep, startKivo, TextField,
+         visibleKivo, waitFor } from "../tests/system/translate/desktop.js";
 
 const KEYS = process.env.KIVO_XTEST_KEYS;
 const now = () => performance.timeOrigin + performance.now();
@@ -90,12 +90,7 @@ function cardLength(argumentsSoFar) {
 async function main() {
   work = mkdtempSync(join(tmpdir(), "kivo-translate-bench-"));
   services = await startServices({ dir: join(work, "fakes") });
-  const { cookies } = services.voice.control({ signIn: true });
-  services.voice.control({ rule: {
-    host: "console.voice.localhost", path: "/robots.txt", status: 200,
-    headers: { "content-type": "text/plain",
-               "set-cookie": `${cookies[0].name}=${cookies[0].value}; Path=/; Secure; HttpOnly; SameSite=Lax` },
-    body: "User-agent: *\nDisallow:\n" } });
+  importSignedInSession(services);
   field = new TextField(process.env.KIVO_TEXT_FIELD);
   await field.ready();
   const hudScript = join(work, "hud.js");
@@ -103,7 +98,7 @@ async function main() {
   kivo = startKivo({ program: process.env.KIVO_BINARY, caFile: services.caFile,
                      endpointsFile: services.endpointsFile, logFile: join(work, "kivo.log"),
                      env: { KIVO_DEBUG_HUD_SCRIPT: hudScript } });
-  await kivo.logged("kivo: bridge Xai ready");
+  await kivo.logged("kivo: grok sign-in: In");
   await kivo.logged("page hud loaded");
 
   // First text: an instant fake; the first run also fetches the access token, so it is left out.

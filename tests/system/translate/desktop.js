@@ -3,8 +3,8 @@
 // as the application with the focus, XTest keys, the clipboard as xclip sees it, the visible Kivo
 // windows and screenshots. Runs inside x_session.sh (DISPLAY, HOME and D-Bus are set).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -56,6 +56,22 @@ export class TextField {
   stop() {
     this.child.kill();
   }
+}
+
+// Signs both services in and hands their cookies to the program's session import, so that it
+// starts signed in (and keeps the settings window hidden).
+export function importSignedInSession(services) {
+  const speech = services.speech.control({ signIn: true }).cookies;
+  const voice = services.voice.control({ signIn: true }).cookies;
+  const file = join(process.env.XDG_CONFIG_HOME, "kivo", "import-session.json");
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, JSON.stringify([
+    ...speech.map((c) => ({ name: c.name, value: c.value, domain: "speech.localhost",
+                            http_only: c.httpOnly, secure: true })),
+    ...voice.map((c) => ({ name: c.name, value: c.value,
+                           domain: c.domain ? "." + c.domain : "console.voice.localhost",
+                           http_only: c.httpOnly, secure: true })),
+  ]));
 }
 
 // The program, its debug lines in a file of ours.

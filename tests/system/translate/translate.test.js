@@ -9,8 +9,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startServices } from "../../fakes/services.js";
 import { fakeTranslate } from "../../fakes/translate.js";
-import { clipboard, doubleTapLeftCtrl, keys, screenshot, setClipboard, sleep, startKivo,
-         TextField, visibleKivo, waitFor } from "./desktop.js";
+import { clipboard, doubleTapLeftCtrl, importSignedInSession, keys, screenshot, setClipboard, sleep,
+         startKivo, TextField, visibleKivo, waitFor } from "./desktop.js";
 
 const KEYS = process.env.KIVO_XTEST_KEYS;
 const SHOTS = process.env.KIVO_SHOTS_DIR;
@@ -62,13 +62,7 @@ async function quiet() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "kivo-translate-system-"));
   services = await startServices({ dir: join(work, "fakes") });
-  // The bridge page's first document signs it in: the console's start page sets the session.
-  const { cookies } = services.voice.control({ signIn: true });
-  services.voice.control({ rule: {
-    host: "console.voice.localhost", path: "/robots.txt", status: 200,
-    headers: { "content-type": "text/plain",
-               "set-cookie": `${cookies[0].name}=${cookies[0].value}; Path=/; Secure; HttpOnly; SameSite=Lax` },
-    body: "User-agent: *\nDisallow:\n" } });
+  importSignedInSession(services);
   // Transparent windows need a compositor to be drawn in screenshots.
   compositor = spawn("xcompmgr", [], { stdio: "ignore" });
   field = new TextField(process.env.KIVO_TEXT_FIELD);
@@ -86,9 +80,12 @@ before(async () => {
   kivo = startKivo({ program: process.env.KIVO_BINARY, caFile: services.caFile,
                      endpointsFile: services.endpointsFile, debugScript,
                      logFile: join(work, "kivo.log") });
-  await kivo.logged("kivo: bridge Xai ready");
+  // Signed in to both from the imported session: the settings window stays hidden.
+  await kivo.logged("kivo: grok sign-in: In");
   await kivo.logged("page hud loaded");
   await kivo.logged("page main loaded");
+  await sleep(1000);
+  assert.equal(hudSize(), "hidden", "a window is visible after start-up");
 });
 
 after(async () => {
