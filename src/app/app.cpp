@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/sign_in.hpp"
 #include "core/commands.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
@@ -98,13 +99,36 @@ ShellHandlers App::handlers() {
     return h;
 }
 
+std::expected<void, std::string> App::set_up(ProofKey proof_key, Endpoints endpoints, Prefs prefs,
+                                             std::vector<std::string> main_scripts,
+                                             std::vector<std::string> hud_scripts) {
+    return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
+                                                  clock_, runtime_, std::move(proof_key)),
+                       std::move(main_scripts), std::move(hud_scripts));
+}
+
 std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
                                              std::vector<std::string> main_scripts) {
-    auto state = std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs), clock_,
-                                            runtime_);
-    state->hooks.bridge_event = [weak = std::weak_ptr<AppState>(state)](const std::string& label,
-                                                                        const nlohmann::json& ev) {
+    return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
+                                                  clock_, runtime_),
+                       std::move(main_scripts), {});
+}
+
+std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> state,
+                                                  std::vector<std::string> main_scripts,
+                                                  std::vector<std::string> hud_scripts) {
+    std::weak_ptr<AppState> weak = state;
+    state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
         if (auto s = weak.lock()) s->bridges.on_window_event(label, ev);
+    };
+    state->hooks.login = [weak](const std::string& service) -> std::expected<void, std::string> {
+        auto s = weak.lock();
+        if (!s) return std::unexpected(std::string("the application is ending"));
+        return open_sign_in(*s, service);
+    };
+    state->hooks.logout = [weak](std::function<void(std::expected<void, std::string>)> reply) {
+        auto s = weak.lock();
+        reply(s ? sign_out(*s) : std::unexpected(std::string("the application is ending")));
     };
     {
         std::lock_guard lock(mutex_);
@@ -113,25 +137,39 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
-    if (auto r = shell_->create_window(hud_window_options()); !r) return std::unexpected(r.error());
+    WindowOptions hud = hud_window_options();
+    hud.init_scripts = std::move(hud_scripts);
+    if (auto r = shell_->create_window(hud); !r) return std::unexpected(r.error());
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
     for (auto kind : bridge::ALL_KINDS)
         if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
     return {};
 }
 
-std::vector<std::string> debug_main_scripts() {
+namespace {
+
+std::vector<std::string> debug_scripts(const char* variable) {
     if (std::getenv("KIVO_DEBUG") == nullptr) return {};
-    const char* file = std::getenv("KIVO_DEBUG_SCRIPT");
+    const char* file = std::getenv(variable);
     if (file == nullptr || *file == '\0') return {};
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        debug_log(std::string("cannot read KIVO_DEBUG_SCRIPT ") + file);
+        debug_log(std::string("cannot read ") + variable + " " + file);
         return {};
     }
     std::stringstream text;
     text << in.rdbuf();
     return {text.str()};
+}
+
+}  // namespace
+
+std::vector<std::string> debug_main_scripts() {
+    return debug_scripts("KIVO_DEBUG_SCRIPT");
+}
+
+std::vector<std::string> debug_hud_scripts() {
+    return debug_scripts("KIVO_DEBUG_HUD_SCRIPT");
 }
 
 }  // namespace kivo

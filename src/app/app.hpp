@@ -35,13 +35,22 @@ class App {
     // The set-up routine, on the UI thread, in this order: the state, the window `main`, the
     // window `hud`, the tray icon and its menu, the two bridge pages. Any failure ends it with
     // that error.
-    // `main_scripts` run at document start in the settings page (a debugging aid).
+    // `main_scripts` and `hud_scripts` run at document start in the settings page and the HUD
+    // page (a debugging aid).
+    std::expected<void, std::string> set_up(ProofKey proof_key, Endpoints endpoints, Prefs prefs,
+                                            std::vector<std::string> main_scripts = {},
+                                            std::vector<std::string> hud_scripts = {});
+    // The same with a proof key made here (tests).
     std::expected<void, std::string> set_up(Endpoints endpoints, Prefs prefs,
                                             std::vector<std::string> main_scripts = {});
 
     std::shared_ptr<AppState> state() const;
 
   private:
+    std::expected<void, std::string> set_up_with(std::shared_ptr<AppState> state,
+                                                 std::vector<std::string> main_scripts,
+                                                 std::vector<std::string> hud_scripts);
+
     std::shared_ptr<Shell> shell_;
     Clock& clock_;
     Runtime& runtime_;
@@ -56,5 +65,8 @@ void show_settings(Shell& shell);
 // Scripts for the settings page named by KIVO_DEBUG_SCRIPT, only while KIVO_DEBUG is present:
 // lets a developer or a system test drive the real page. Nothing otherwise.
 std::vector<std::string> debug_main_scripts();
+// The same for the HUD page, named by KIVO_DEBUG_HUD_SCRIPT (the translation benchmark watches the
+// card with it).
+std::vector<std::string> debug_hud_scripts();
 
 }  // namespace kivo

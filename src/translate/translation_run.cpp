@@ -1,0 +1,39 @@
+// A translation's segments, answers, progress updates and result.
+#include "translate/translation_run.hpp"
+
+#include "kit/utf8.hpp"
+
+namespace kivo::translate {
+
+TranslationRun::TranslationRun(std::string_view selection, TimePoint started)
+    : style_(choose_tag_style(trim_white_space(selection))),
+      text_(split_into_segments(selection)),
+      batches_(make_batches(text_.segments)),
+      last_progress_(started - std::chrono::seconds(1)) {}
+
+std::string TranslationRun::message(std::size_t batch) const {
+    return batch_message(batches_.at(batch), text_.segments, style_);
+}
+
+std::optional<std::string> TranslationRun::progress(std::size_t batch, std::string_view partial,
+                                                    TimePoint now, bool current) {
+    if (now - last_progress_ <= PROGRESS_INTERVAL || !current) return std::nullopt;
+    last_progress_ = now;
+    // Assembled only when it is shown: a long selection gets many deltas.
+    TranslationMap copy = map_;
+    for (auto& [number, text] : parse_tagged_answer(partial, batches_.at(batch), style_))
+        copy[number] = std::move(text);
+    return expand_paragraph_marks(
+        assemble_translation(text_.lines, text_.segments, copy, partial, style_));
+}
+
+void TranslationRun::merge(std::size_t batch, std::string_view answer) {
+    merge_answer(map_, batches_.at(batch), answer, style_);
+}
+
+std::string TranslationRun::result() const {
+    return expand_paragraph_marks(
+        assemble_translation(text_.lines, text_.segments, map_, std::nullopt, style_));
+}
+
+}  // namespace kivo::translate
