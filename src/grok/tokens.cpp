@@ -77,30 +77,6 @@ json token_request_options(const ProofKey& key) {
                 {"method", "POST"}};
 }
 
-std::expected<std::string, TokenError> read_token_answer(const BridgeResponse& answer) {
-    if (answer.status == 200) {
-        auto body = json::parse(answer.body, nullptr, false);
-        if (body.is_object())
-            if (auto it = body.find("access_token"); it != body.end() && it->is_string())
-                return it->get<std::string>();
-    }
-    // Only the service's own word signs the user out: a challenge page says nothing about it.
-    if (answer.status == 401 ||
-        (answer.status == 403 && answer.content_type.find("json") != std::string::npos &&
-         !answer.cf_mitigated))
-        return std::unexpected(TokenError::SignedOut);
-    return std::unexpected(TokenError::Failed);
-}
-
-std::optional<std::string> read_client_secret(std::string_view body) {
-    auto value = json::parse(body, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find("value");
-    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool force) {
     if (!force)
         if (auto cached = state.token_cache.fresh(state.clock.now())) return *cached;
