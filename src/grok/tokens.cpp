@@ -38,17 +38,30 @@ std::int64_t unix_seconds(const Clock& clock) {
     return ms < 0 ? 0 : ms / 1000;
 }
 
+// The header and claims are written out directly, compact and with members in ascending order
+// (the text compact_json gives for the same objects): a proof then costs little more than its
+// signature.
 std::string proof_jwt(const AppState& state, std::string_view htu, std::string_view token) {
-    json header = {{"alg", "ES256"}, {"jwk", public_jwk(state.proof_key)}, {"typ", "dpop+jwt"}};
-    json claims = {{"ath", bridge::base64url_encode(sha256(token))},
-                   {"htm", "POST"},
-                   {"htu", htu},
-                   {"iat", unix_seconds(state.clock)},
-                   {"jti", new_jti()}};
-    std::string input = bridge::base64url_encode(compact_json(header));
+    const ProofKey& key = state.proof_key;
+    std::string header = R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")";
+    header += bridge::base64url_encode(key.x());
+    header += R"(","y":")";
+    header += bridge::base64url_encode(key.y());
+    header += R"("},"typ":"dpop+jwt"})";
+    std::string claims = R"({"ath":")";
+    claims += bridge::base64url_encode(sha256(token));
+    claims += R"(","htm":"POST","htu":)";
+    claims += compact_json(json(htu));
+    claims += R"(,"iat":)";
+    claims += std::to_string(unix_seconds(state.clock));
+    claims += R"(,"jti":")";
+    claims += new_jti();
+    claims += R"("})";
+
+    std::string input = bridge::base64url_encode(header);
     input += '.';
-    input += bridge::base64url_encode(compact_json(claims));
-    auto signature = state.proof_key.sign_es256(input);
+    input += bridge::base64url_encode(claims);
+    auto signature = key.sign_es256(input);
     input += '.';
     if (signature)
         input += bridge::base64url_encode(*signature);
