@@ -33,8 +33,8 @@ void import_file(std::string_view text) {
         check(widened || hosts.size() == 1);
         for (std::size_t i = 1; i < hosts.size(); ++i) check(hosts[i].ends_with(c.domain));
         auto expiry = kivo::stored_expiry(c.expires);
-        check(!expiry || (c.expires == expiry && *expiry >= -377'705'116'800 &&
-                          *expiry <= 253'402'300'799));
+        check(!expiry ||
+              (c.expires == expiry && *expiry >= -377'705'116'800 && *expiry <= 253'402'300'799));
         (void)kivo::is_challenge_cookie(c.name);
     }
 }
@@ -49,9 +49,9 @@ void answers(std::string_view body) {
                 if (token) {
                     check(status == 200);
                 } else if (token.error() == TokenError::SignedOut) {
-                    check(status == 401 || (status == 403 && !challenged &&
-                                            std::string_view(type).find("json") !=
-                                                std::string_view::npos));
+                    check(status == 401 ||
+                          (status == 403 && !challenged &&
+                           std::string_view(type).find("json") != std::string_view::npos));
                 }
             }
         }
