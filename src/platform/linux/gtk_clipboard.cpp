@@ -123,6 +123,20 @@ struct SnapshotRead {
 
 using SnapshotRef = std::shared_ptr<SnapshotRead>;
 
+// Runs `step` on a later turn of the main loop. GTK deletes the answer to a request only after
+// its callback has returned, on the same window and property that a request made inside the
+// callback may use: a quick owner's new answer would be deleted with the old one.
+void on_next_turn(std::function<void()> step) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // The text alone: for an owner that cannot list its forms, and for content too large to keep.
 void read_text_for(GtkClipboard* cb, SnapshotRef read) {
     gtk_clipboard_request_text(
@@ -172,7 +186,7 @@ void on_form(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
     }
     debug_log("clipboard content over " + std::to_string(CLIPBOARD_SNAPSHOT_MAX_BYTES >> 20) +
               " MiB: only its text is kept");
-    read_text_for(cb, request->read);
+    on_next_turn([cb, read = request->read] { read_text_for(cb, read); });
 }
 
 void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n_atoms, gpointer data) {
@@ -192,12 +206,14 @@ void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n_atoms, gpointer data) {
             if (wanted.empty()) return r.finish(ClipboardSnapshot{});
         }
     }
-    if (wanted.empty()) return read_text_for(cb, std::move(*ref));
-    // Every form at once, so that an owner slow with one form delays none of the others. GTK
-    // answers at once, inside this loop, for content we own ourselves.
-    for (const auto& target : wanted)
-        gtk_clipboard_request_contents(cb, gdk_atom_intern(target.c_str(), FALSE), on_form,
-                                       new FormRequest{*ref, target});
+    on_next_turn([cb, read = std::move(*ref), wanted = std::move(wanted)] {
+        if (wanted.empty()) return read_text_for(cb, read);
+        // Every form at once, so that an owner slow with one form delays none of the others. GTK
+        // answers at once, inside this loop, for content we own ourselves.
+        for (const auto& target : wanted)
+            gtk_clipboard_request_contents(cb, gdk_atom_intern(target.c_str(), FALSE), on_form,
+                                           new FormRequest{read, target});
+    });
 }
 
 // On the UI thread: starts reading; the callbacks finish `read`.
