@@ -207,6 +207,10 @@ void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n_atoms, gpointer data) {
         }
     }
     on_next_turn([cb, read = std::move(*ref), wanted = std::move(wanted)] {
+        {
+            std::lock_guard lock(read->mutex);
+            if (read->settled()) return;  // the caller has given up: ask the owner for nothing
+        }
         if (wanted.empty()) return read_text_for(cb, read);
         // Every form at once, so that an owner slow with one form delays none of the others. GTK
         // answers at once, inside this loop, for content we own ourselves.
@@ -241,14 +245,15 @@ void give_form(GtkClipboard*, GtkSelectionData* data, guint index, gpointer user
     if (index >= items.size()) return;
     const ClipboardItem& item = items[index];
     static const guchar none = 0;
-    gtk_selection_data_set(data, gdk_atom_intern(item.type.c_str(), FALSE), item.format,
+    const std::string& type = item.type.empty() ? item.target : item.type;
+    gtk_selection_data_set(data, gdk_atom_intern(type.c_str(), FALSE), item.format,
                            item.bytes.empty() ? &none : item.bytes.data(),
                            static_cast<gint>(item.bytes.size()));
 }
 
-class GtkTextClipboard final : public Clipboard {
+class GtkSelectionClipboard final : public Clipboard {
   public:
-    GtkTextClipboard(GtkShell& shell, std::chrono::milliseconds timeout)
+    GtkSelectionClipboard(GtkShell& shell, std::chrono::milliseconds timeout)
         : shell_(shell), timeout_(timeout) {}
 
     Answer<std::string> get_text() override {
@@ -398,7 +403,7 @@ class GtkTextClipboard final : public Clipboard {
 std::expected<std::unique_ptr<Clipboard>, std::string> make_gtk_clipboard(
     GtkShell& shell, std::chrono::milliseconds answer_timeout) {
     if (!gdk_display_get_default()) return std::unexpected(std::string("no display"));
-    return std::make_unique<GtkTextClipboard>(shell, answer_timeout);
+    return std::make_unique<GtkSelectionClipboard>(shell, answer_timeout);
 }
 
 }  // namespace kivo::platform
