@@ -1,7 +1,8 @@
-// The one lock around the process's clipboard handle. Every clipboard access (get, set, clear)
-// happens while holding it; the handle is created the first time the lock is taken. A holder that
-// fails while holding it (an exception escapes) leaves it unusable, like a poisoned lock: the
-// clipboard may be half-written, so later takers are refused rather than guessing.
+// The one lock around the process's clipboard handle. Every clipboard access (get, set, clear,
+// snapshot, restore) happens while holding it; the handle is created the first time the lock is
+// taken. A holder that fails while holding it (an exception escapes) leaves it unusable, like a
+// poisoned lock: the clipboard may be half-written, so later takers are refused rather than
+// guessing.
 #pragma once
 
 #include <exception>

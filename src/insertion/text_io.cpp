@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "hotkeys/suppress.hpp"
 #include "kit/debug_log.hpp"
@@ -16,6 +17,17 @@ const std::string CLIPBOARD_UNAVAILABLE = "clipboard unavailable";
 
 std::int64_t to_ms(Duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Everything the user has on the clipboard, to be put back afterwards. A clipboard that cannot be
+// read counts as an empty one.
+ClipboardSnapshot remember(Clipboard& clipboard) {
+    auto snapshot = clipboard.snapshot();
+    if (!snapshot) {
+        debug_log("clipboard snapshot failed: " + snapshot.error());
+        return {};
+    }
+    return std::move(*snapshot);
 }
 
 }  // namespace
@@ -45,21 +57,21 @@ TextResult TextIo::type_text(std::string_view text) {
 }
 
 TextResult TextIo::paste_text(std::string_view text) {
-    std::optional<std::string> previous;
+    ClipboardSnapshot previous;
     {
         auto clipboard = guard_.take();
         if (!clipboard) return std::unexpected(CLIPBOARD_UNAVAILABLE);
-        if (auto old = (*clipboard)->get_text()) previous = std::move(*old);
+        previous = remember(**clipboard);
         if (auto set = (*clipboard)->set_text(text); !set) return set;
     }
     clock_.sleep_for(PASTE_BEFORE);
     auto chord = press_ctrl_chord(U'v');
     clock_.sleep_for(PASTE_AFTER);
-    if (previous) {
-        // The application has read the clipboard by now; give the user's text back. A failure
+    if (!previous.empty()) {
+        // The application has read the clipboard by now; give the user's content back. A failure
         // here costs only the old clipboard content, so it does not fail the insertion.
         if (auto clipboard = guard_.take()) {
-            if (auto r = (*clipboard)->set_text(*previous); !r)
+            if (auto r = (*clipboard)->restore(std::move(previous)); !r)
                 debug_log("clipboard restore failed: " + r.error());
         }
     }
@@ -73,11 +85,11 @@ TextResult TextIo::insert_text_blocking(std::string_view text, InsertMode mode) 
 }
 
 std::string TextIo::capture_selection_blocking() {
-    std::optional<std::string> previous;
+    ClipboardSnapshot previous;
     {
         auto clipboard = guard_.take();
         if (!clipboard) return {};
-        if (auto old = (*clipboard)->get_text()) previous = std::move(*old);
+        previous = remember(**clipboard);
         // Emptied first, so whatever text shows up next is the application's copy.
         (void)(*clipboard)->clear();
     }
@@ -98,10 +110,9 @@ std::string TextIo::capture_selection_blocking() {
     }
 
     if (auto clipboard = guard_.take()) {
-        if (previous)
-            (void)(*clipboard)->set_text(*previous);
-        else
-            (void)(*clipboard)->clear();
+        auto r =
+            previous.empty() ? (*clipboard)->clear() : (*clipboard)->restore(std::move(previous));
+        if (!r) debug_log("clipboard restore failed: " + r.error());
     }
     return captured;
 }

@@ -1,7 +1,8 @@
 // Reaching into the focused application: inserting text by typing or pasting, capturing the
 // selection through a simulated copy, writing the clipboard, and the Ctrl-letter chord that paste
-// and capture are built on. Paste and capture put back the text the user had on the clipboard;
-// every simulated keystroke first moves the gesture suppression deadline (lib/suppress.hpp).
+// and capture are built on. Paste and capture put back whatever the user had on the clipboard
+// (text, an image, copied files, rich text); every simulated keystroke first moves the gesture
+// suppression deadline (lib/suppress.hpp).
 #pragma once
 
 #include <chrono>

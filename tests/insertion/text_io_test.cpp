@@ -97,12 +97,12 @@ TEST_F(TextIoTest, TypingFailuresAreTheSendersError) {
 TEST_F(TextIoTest, PasteSetsWaitsPressesCtrlVWaitsAndRestoresTheUsersText) {
     desktop.clipboard = "old";
     ASSERT_TRUE(insert("xin chào", InsertMode::Paste).has_value());
-    EXPECT_EQ(desktop.steps(), (Steps{{60, "get"},
+    EXPECT_EQ(desktop.steps(), (Steps{{60, "snapshot"},
                                       {60, "set:xin chào"},
                                       {100, "down:ctrl"},
                                       {100, "click:v"},
                                       {100, "up:ctrl"},
-                                      {500, "set:old"}}));
+                                      {500, "restore:UTF8_STRING"}}));
     EXPECT_EQ(desktop.clipboard_now(), "old");
     EXPECT_EQ(suppressed_until_ms(), 100 + 400);
     EXPECT_EQ(elapsed_ms(), 500);
@@ -110,7 +110,7 @@ TEST_F(TextIoTest, PasteSetsWaitsPressesCtrlVWaitsAndRestoresTheUsersText) {
 
 TEST_F(TextIoTest, PasteLeavesTheTextOnAClipboardThatHeldNoText) {
     ASSERT_TRUE(insert("hello", InsertMode::Paste).has_value());
-    EXPECT_EQ(desktop.steps(), (Steps{{60, "get"},
+    EXPECT_EQ(desktop.steps(), (Steps{{60, "snapshot"},
                                       {60, "set:hello"},
                                       {100, "down:ctrl"},
                                       {100, "click:v"},
@@ -123,7 +123,7 @@ TEST_F(TextIoTest, PasteFailsWithoutKeysWhenTheClipboardCannotBeSet) {
     desktop.clipboard = "old";
     desktop.failures["set"] = "set refused";
     EXPECT_EQ(outcome(insert("hello", InsertMode::Paste)), "error: set refused");
-    EXPECT_EQ(desktop.steps(), (Steps{{60, "get"}, {60, "set:hello"}}));
+    EXPECT_EQ(desktop.steps(), (Steps{{60, "snapshot"}, {60, "set:hello"}}));
     EXPECT_EQ(elapsed_ms(), 60);
 }
 
@@ -131,8 +131,10 @@ TEST_F(TextIoTest, AFailedChordStillRestoresTheClipboard) {
     desktop.clipboard = "old";
     desktop.failures["down:ctrl"] = "XTest refused";
     EXPECT_EQ(outcome(insert("hello", InsertMode::Paste)), "error: XTest refused");
-    EXPECT_EQ(desktop.steps(),
-              (Steps{{60, "get"}, {60, "set:hello"}, {100, "down:ctrl"}, {500, "set:old"}}));
+    EXPECT_EQ(desktop.steps(), (Steps{{60, "snapshot"},
+                                      {60, "set:hello"},
+                                      {100, "down:ctrl"},
+                                      {500, "restore:UTF8_STRING"}}));
     EXPECT_EQ(desktop.clipboard_now(), "old");
 }
 
@@ -175,13 +177,13 @@ TEST_F(TextIoTest, CaptureReturnsTheSelectionOnTheFirstPollAndRestores) {
         }
     };
     EXPECT_EQ(capture(), "the selection");
-    EXPECT_EQ(desktop.steps(), (Steps{{0, "get"},
+    EXPECT_EQ(desktop.steps(), (Steps{{0, "snapshot"},
                                       {0, "clear"},
                                       {0, "down:ctrl"},
                                       {0, "click:c"},
                                       {0, "up:ctrl"},
                                       {30, "get"},
-                                      {30, "set:old"}}));
+                                      {30, "restore:UTF8_STRING"}}));
     EXPECT_EQ(desktop.clipboard_now(), "old");
     EXPECT_EQ(suppressed_until_ms(), 400);
 }
@@ -193,9 +195,10 @@ TEST_F(TextIoTest, CaptureGivesUpAfter600MsAndPutsTheClipboardBack) {
         std::string last_step;
     };
     const Case cases[] = {
-        {"old", std::nullopt, "set:old"},
+        {"old", std::nullopt, "restore:UTF8_STRING"},
         {std::nullopt, std::nullopt, "clear"},
-        {"old", "", "set:old"},  // an empty selection copies an empty text: nothing captured
+        // An empty selection copies an empty text: nothing captured.
+        {"old", "", "restore:UTF8_STRING"},
     };
     for (const auto& c : cases) {
         test::FakeDesktop d(clock);
@@ -215,7 +218,7 @@ TEST_F(TextIoTest, CaptureGivesUpAfter600MsAndPutsTheClipboardBack) {
         EXPECT_EQ(std::count(steps.begin(), steps.end(), DesktopStep{600, "get"}), 1);
         EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                                 [](const DesktopStep& s) { return s.what == "get"; }),
-                  1 + 20);  // the remembered read, then one poll every 30 ms
+                  20);  // one poll every 30 ms
         EXPECT_EQ(steps.back(), (DesktopStep{600, c.last_step}));
         EXPECT_EQ(d.clipboard_now(), c.before);
     }
@@ -225,12 +228,132 @@ TEST_F(TextIoTest, CaptureWithAFailedChordRestoresAtOnce) {
     desktop.clipboard = "old";
     desktop.failures["click:c"] = "XTest refused";
     EXPECT_EQ(capture(), "");
-    EXPECT_EQ(desktop.steps(), (Steps{{0, "get"},
+    EXPECT_EQ(desktop.steps(), (Steps{{0, "snapshot"},
                                       {0, "clear"},
                                       {0, "down:ctrl"},
                                       {0, "click:c"},
                                       {0, "up:ctrl"},
-                                      {0, "set:old"}}));
+                                      {0, "restore:UTF8_STRING"}}));
+}
+
+ClipboardItem form(std::string target, std::string bytes) {
+    return {target, target, 8, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+// What the user had before a paste or a capture, and what the restore offers back.
+struct Held {
+    const char* name;
+    std::optional<std::string> text;
+    std::vector<ClipboardItem> other_forms;
+    std::string restore_step;
+};
+
+const Held every_kind[] = {
+    {"image",
+     std::nullopt,
+     {form("image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10))},
+     "restore:image/png"},
+    {"files",
+     std::nullopt,
+     {form("text/uri-list", "file:///home/u/a%20b.txt\r\nfile:///home/u/c.png\r\n"),
+      form("x-special/gnome-copied-files", "copy\nfile:///home/u/a%20b.txt\nfile:///home/u/c.png")},
+     "restore:text/uri-list,x-special/gnome-copied-files"},
+    {"rich text",
+     "đậm và nghiêng",
+     {form("text/html", "<b>đậm</b> và <i>nghiêng</i>")},
+     "restore:UTF8_STRING,text/html"},
+};
+
+TEST_F(TextIoTest, PasteAndCaptureGiveBackEveryFormTheUserHad) {
+    for (const auto& held : every_kind) {
+        for (bool paste : {true, false}) {
+            SCOPED_TRACE(std::string(held.name) + (paste ? " / paste" : " / capture"));
+            test::FakeDesktop d(clock);
+            d.clipboard = held.text;
+            d.other_forms = held.other_forms;
+            // The focused application copies its selection as text alone.
+            d.on_step = [&](const std::string& step) {
+                if (step != "click:c") return;
+                std::lock_guard lock(d.mutex_);
+                d.clipboard = "the selection";
+                d.other_forms.clear();
+            };
+            TextIo held_io(clock, runtime, d.clipboard_factory(), d.key_factory());
+            if (paste) {
+                auto r = test::run_on_manual_clock(
+                    clock, [&] { return held_io.insert_text("dictated", InsertMode::Paste); });
+                EXPECT_EQ(outcome(r), "ok");
+            } else {
+                EXPECT_EQ(
+                    test::run_on_manual_clock(clock, [&] { return held_io.capture_selection(); }),
+                    "the selection");
+            }
+            EXPECT_EQ(d.steps().back().what, held.restore_step);
+            EXPECT_EQ(d.clipboard_now(), held.text);
+            EXPECT_EQ(d.other_forms_now(), held.other_forms);
+            // The owner was asked for its forms only, never for the protocol's own targets.
+            std::vector<std::string> forms;
+            if (held.text) forms.push_back("UTF8_STRING");
+            for (const auto& f : held.other_forms) forms.push_back(f.target);
+            EXPECT_EQ(d.asked, forms);
+        }
+    }
+}
+
+TEST_F(TextIoTest, AFormTheOwnerNeverGivesIsLostAlone) {
+    desktop.clipboard = "plain";
+    desktop.other_forms = {form("text/html", "<p>plain</p>"), form("image/png", "\x89PNG")};
+    desktop.unanswered = {"text/html"};
+    ASSERT_EQ(outcome(insert("dictated", InsertMode::Paste)), "ok");
+    EXPECT_EQ(desktop.steps().back(), (DesktopStep{500, "restore:UTF8_STRING,image/png"}));
+    EXPECT_EQ(desktop.clipboard_now(), "plain");
+    EXPECT_EQ(desktop.other_forms_now(), (std::vector{form("image/png", "\x89PNG")}));
+}
+
+// Beyond the bound only the text is kept; content with no text then counts as nothing: a paste
+// leaves the inserted text, a capture clears.
+TEST_F(TextIoTest, ContentOverTheBoundKeepsOnlyItsText) {
+    struct Case {
+        std::optional<std::string> text;
+        bool paste;
+        std::string last_step;
+        std::optional<std::string> text_after;
+    };
+    const Case cases[] = {
+        {"old", true, "restore:text:old", "old"},
+        {"old", false, "restore:text:old", "old"},
+        {std::nullopt, true, "up:ctrl", "dictated"},
+        {std::nullopt, false, "clear", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("<no text>") + (c.paste ? " / paste" : " / capture"));
+        test::FakeDesktop d(clock);
+        d.snapshot_max_bytes = 16;
+        d.clipboard = c.text;
+        d.other_forms = {form("image/png", std::string(14, 'x'))};  // 3 + 14 bytes with the text
+        if (!c.text) d.other_forms.push_back(form("image/bmp", std::string(3, 'y')));
+        TextIo bounded(clock, runtime, d.clipboard_factory(), d.key_factory());
+        if (c.paste)
+            (void)test::run_on_manual_clock(
+                clock, [&] { return bounded.insert_text("dictated", InsertMode::Paste); });
+        else
+            (void)test::run_on_manual_clock(clock, [&] { return bounded.capture_selection(); });
+        EXPECT_EQ(d.steps().back().what, c.last_step);
+        EXPECT_EQ(d.clipboard_now(), c.text_after);
+        EXPECT_TRUE(d.other_forms_now().empty());
+    }
+}
+
+// A snapshot that fails counts as a clipboard that held nothing, as an unreadable text did.
+TEST_F(TextIoTest, AFailedSnapshotCountsAsNothingHeld) {
+    desktop.clipboard = "old";
+    desktop.failures["snapshot"] = "the clipboard did not answer";
+    ASSERT_EQ(outcome(insert("dictated", InsertMode::Paste)), "ok");
+    EXPECT_EQ(desktop.steps().back().what, "up:ctrl");
+    EXPECT_EQ(desktop.clipboard_now(), "dictated");
+    EXPECT_EQ(capture(), "");
+    EXPECT_EQ(desktop.steps().back().what, "clear");
+    EXPECT_EQ(desktop.clipboard_now(), std::nullopt);
 }
 
 TEST_F(TextIoTest, AnUnusableClipboardFailsPasteAndWritesAndCapturesNothing) {
@@ -246,9 +369,9 @@ TEST_F(TextIoTest, AnUnusableClipboardFailsPasteAndWritesAndCapturesNothing) {
 }
 
 TEST_F(TextIoTest, AHolderThatFailsLeavesTheClipboardUnusable) {
-    desktop.get_throws = true;
+    desktop.read_throws = true;
     EXPECT_EQ(capture(), "");  // the worker's failure is an empty capture
-    desktop.get_throws = false;
+    desktop.read_throws = false;
     EXPECT_EQ(outcome(io.set_clipboard_text("x")), "error: clipboard unavailable");
     EXPECT_TRUE(desktop.steps().empty());
 }

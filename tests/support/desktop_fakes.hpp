@@ -1,5 +1,7 @@
 // Fakes of the KeySender and Clipboard ports that write every call, with the manual clock's time,
-// into one shared log, so a test can check the order and timing of keys and clipboard steps.
+// into one shared log, so a test can check the order and timing of keys and clipboard steps. The
+// fake clipboard holds a text and other forms beside it (an image, files), and builds its
+// snapshots with the program's own SnapshotBuilder, as the real clipboard does.
 #pragma once
 
 #include <expected>
@@ -8,19 +10,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kit/clock.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/clipboard_snapshot.hpp"
 #include "platform/key_sender.hpp"
 
 namespace kivo::test {
 
 struct DesktopStep {
-    long ms;           // manual clock time since the desktop was made
-    std::string what;  // "get", "set:TEXT", "clear", "down:ctrl", "click:v", "up:ctrl", "type:TEXT"
+    long ms;  // manual clock time since the desktop was made
+    // "get", "set:TEXT", "clear", "snapshot", "restore:TARGET,TARGET", "restore:text:TEXT",
+    // "down:ctrl", "click:v", "up:ctrl", "type:TEXT"
+    std::string what;
     bool operator==(const DesktopStep&) const = default;
 };
 
@@ -33,12 +39,17 @@ class FakeDesktop {
   public:
     explicit FakeDesktop(Clock& clock) : clock_(clock), start_(clock.now()) {}
 
-    std::optional<std::string> clipboard;  // nothing: the clipboard holds no text
-    // Steps that fail ("set", "get", "down:ctrl", "click:v", "up:ctrl", "type") and their errors.
+    std::optional<std::string> clipboard;    // the text (UTF8_STRING); nothing: it holds no text
+    std::vector<ClipboardItem> other_forms;  // offered beside the text, in this order
+    std::set<std::string> unanswered;        // forms the owner offers but never gives
+    std::vector<std::string> asked;          // every form a snapshot asked the owner for
+    std::size_t snapshot_max_bytes = CLIPBOARD_SNAPSHOT_MAX_BYTES;
+    // Steps that fail ("set", "get", "snapshot", "restore", "down:ctrl", "click:v", "up:ctrl",
+    // "type") and their errors.
     std::map<std::string, std::string> failures;
     bool clipboard_factory_fails = false;
     bool key_factory_fails = false;
-    bool get_throws = false;
+    bool read_throws = false;  // get_text and snapshot throw, as a crashing library would
     // Runs after a step succeeded: lets a test play the focused application (Ctrl+C copies).
     std::function<void(const std::string& step)> on_step;
 
@@ -49,6 +60,10 @@ class FakeDesktop {
     std::optional<std::string> clipboard_now() const {
         std::lock_guard lock(mutex_);
         return clipboard;
+    }
+    std::vector<ClipboardItem> other_forms_now() const {
+        std::lock_guard lock(mutex_);
+        return other_forms;
     }
 
     std::expected<void, std::string> record(const std::string& step, const std::string& kind) {
@@ -79,7 +94,7 @@ class FakeClipboard final : public Clipboard {
   public:
     explicit FakeClipboard(FakeDesktop& d) : d_(d) {}
     std::expected<std::string, std::string> get_text() override {
-        if (d_.get_throws) throw std::runtime_error("clipboard library crashed");
+        if (d_.read_throws) throw std::runtime_error("clipboard library crashed");
         if (auto r = d_.record("get", "get"); !r) return std::unexpected(r.error());
         std::lock_guard lock(d_.mutex_);
         if (!d_.clipboard) return std::unexpected(std::string("no text"));
@@ -90,6 +105,7 @@ class FakeClipboard final : public Clipboard {
         if (r) {
             std::lock_guard lock(d_.mutex_);
             d_.clipboard = std::string(text);
+            d_.other_forms.clear();
         }
         return r;
     }
@@ -98,8 +114,54 @@ class FakeClipboard final : public Clipboard {
         if (r) {
             std::lock_guard lock(d_.mutex_);
             d_.clipboard.reset();
+            d_.other_forms.clear();
         }
         return r;
+    }
+    // The owner lists the protocol's own targets too, as X owners do.
+    std::expected<ClipboardSnapshot, std::string> snapshot() override {
+        if (d_.read_throws) throw std::runtime_error("clipboard library crashed");
+        if (auto r = d_.record("snapshot", "snapshot"); !r) return std::unexpected(r.error());
+        std::lock_guard lock(d_.mutex_);
+        std::vector<ClipboardItem> forms = d_.other_forms;
+        if (d_.clipboard) forms.insert(forms.begin(), text_form(*d_.clipboard));
+        if (forms.empty()) return ClipboardSnapshot{};
+        std::vector<std::string> offered = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
+                                            "DELETE"};
+        for (const auto& f : forms) offered.push_back(f.target);
+        SnapshotBuilder builder(offered, d_.snapshot_max_bytes);
+        for (const auto& target : builder.wanted()) {
+            d_.asked.push_back(target);
+            if (d_.unanswered.contains(target)) continue;
+            for (const auto& f : forms)
+                if (f.target == target) builder.add(target, f);
+        }
+        if (builder.too_large()) return ClipboardSnapshot{{}, d_.clipboard};
+        return ClipboardSnapshot{builder.take_items(), std::nullopt};
+    }
+    std::expected<void, std::string> restore(ClipboardSnapshot snapshot) override {
+        std::string step = "restore:";
+        if (snapshot.text) step += "text:" + *snapshot.text;
+        for (std::size_t i = 0; i < snapshot.items.size(); ++i)
+            step += (i ? "," : "") + snapshot.items[i].target;
+        auto r = d_.record(step, "restore");
+        if (r) {
+            std::lock_guard lock(d_.mutex_);
+            d_.clipboard = snapshot.text;
+            d_.other_forms.clear();
+            for (auto& item : snapshot.items) {
+                if (item == text_form(std::string(item.bytes.begin(), item.bytes.end())))
+                    d_.clipboard = std::string(item.bytes.begin(), item.bytes.end());
+                else
+                    d_.other_forms.push_back(std::move(item));
+            }
+        }
+        return r;
+    }
+
+    // The text as the owner gives it.
+    static ClipboardItem text_form(const std::string& text) {
+        return {"UTF8_STRING", "UTF8_STRING", 8, {text.begin(), text.end()}};
     }
 
   private:

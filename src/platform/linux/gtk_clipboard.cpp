@@ -4,12 +4,15 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 
+#include "kit/debug_log.hpp"
 #include "kit/utf8.hpp"
+#include "platform/clipboard_snapshot.hpp"
 
 namespace kivo::platform {
 
@@ -75,9 +78,182 @@ Answer<T> call_on_ui(GtkShell& shell, std::function<void(std::function<void(Answ
     return std::move(*pending->answer);
 }
 
-class GtkTextClipboard final : public Clipboard {
+std::string atom_name(GdkAtom atom) {
+    gchar* name = gdk_atom_name(atom);
+    std::string s = name ? name : "";
+    g_free(name);
+    return s;
+}
+
+// One snapshot being read, shared by the UI thread's callbacks and the caller waiting for it.
+// Every callback holds a reference: GTK may still answer a form long after the caller has given
+// up on it (it waits up to 30 s for an owner), and such an answer is then dropped.
+struct SnapshotRead {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool abandoned = false;  // the caller stopped waiting
+    bool finished = false;
+    bool reading_text = false;
+    std::optional<SnapshotBuilder> builder;
+    Answer<ClipboardSnapshot> result = ClipboardSnapshot{};
+    std::function<void()> wake;  // set when the caller waits on the UI thread itself
+
+    // Under the lock.
+    bool settled() const { return abandoned || finished; }
+    void finish(Answer<ClipboardSnapshot> r) {
+        result = std::move(r);
+        finished = true;
+        cv.notify_all();
+        if (wake) wake();
+    }
+    // Under the lock: what came back so far, for a caller that stops waiting.
+    Answer<ClipboardSnapshot> take_partial() {
+        abandoned = true;
+        if (finished) return std::move(result);
+        if (!builder || reading_text)
+            return std::unexpected(std::string("the clipboard did not answer"));
+        log_lost();
+        return ClipboardSnapshot{builder->take_items(), std::nullopt};
+    }
+    void log_lost() const {
+        for (const auto& [target, why] : builder->lost())
+            debug_log("clipboard snapshot leaves out " + target + ": " + why);
+    }
+};
+
+using SnapshotRef = std::shared_ptr<SnapshotRead>;
+
+// Runs `step` on a later turn of the main loop. GTK deletes the answer to a request only after
+// its callback has returned, on the same window and property that a request made inside the
+// callback may use: a quick owner's new answer would be deleted with the old one.
+void on_next_turn(std::function<void()> step) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The text alone: for an owner that cannot list its forms, and for content too large to keep.
+void read_text_for(GtkClipboard* cb, SnapshotRef read) {
+    gtk_clipboard_request_text(
+        cb,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<SnapshotRef> ref(static_cast<SnapshotRef*>(data));
+            SnapshotRead& r = **ref;
+            std::lock_guard lock(r.mutex);
+            if (r.settled()) return;
+            ClipboardSnapshot s;
+            if (text) s.text = text;
+            r.finish(std::move(s));
+        },
+        new SnapshotRef(std::move(read)));
+}
+
+struct FormRequest {
+    SnapshotRef read;
+    std::string target;
+};
+
+void on_form(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
+    std::unique_ptr<FormRequest> request(static_cast<FormRequest*>(user));
+    Answer<ClipboardItem> answer = std::unexpected(std::string("refused"));
+    const gint length = gtk_selection_data_get_length(data);
+    if (length >= 0) {
+        const guchar* bytes = gtk_selection_data_get_data(data);
+        ClipboardItem item;
+        item.type = atom_name(gtk_selection_data_get_data_type(data));
+        item.format = gtk_selection_data_get_format(data);
+        if (bytes) item.bytes.assign(bytes, bytes + length);
+        answer = std::move(item);
+    }
+    SnapshotRead& r = *request->read;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.settled() || r.reading_text) return;
+        r.builder->add(request->target, std::move(answer));
+        if (!r.builder->too_large()) {
+            if (r.builder->complete()) {
+                r.log_lost();
+                r.finish(ClipboardSnapshot{r.builder->take_items(), std::nullopt});
+            }
+            return;
+        }
+        r.reading_text = true;
+    }
+    debug_log("clipboard content over " + std::to_string(CLIPBOARD_SNAPSHOT_MAX_BYTES >> 20) +
+              " MiB: only its text is kept");
+    on_next_turn([cb, read = request->read] { read_text_for(cb, read); });
+}
+
+void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n_atoms, gpointer data) {
+    std::unique_ptr<SnapshotRef> ref(static_cast<SnapshotRef*>(data));
+    SnapshotRead& r = **ref;
+    std::vector<std::string> wanted;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.settled()) return;
+        if (!atoms || n_atoms <= 0) {
+            r.reading_text = true;
+        } else {
+            std::vector<std::string> offered;
+            for (gint i = 0; i < n_atoms; ++i) offered.push_back(atom_name(atoms[i]));
+            r.builder.emplace(offered);
+            wanted = r.builder->wanted();
+            if (wanted.empty()) return r.finish(ClipboardSnapshot{});
+        }
+    }
+    on_next_turn([cb, read = std::move(*ref), wanted = std::move(wanted)] {
+        {
+            std::lock_guard lock(read->mutex);
+            if (read->settled()) return;  // the caller has given up: ask the owner for nothing
+        }
+        if (wanted.empty()) return read_text_for(cb, read);
+        // Every form at once, so that an owner slow with one form delays none of the others. GTK
+        // answers at once, inside this loop, for content we own ourselves.
+        for (const auto& target : wanted)
+            gtk_clipboard_request_contents(cb, gdk_atom_intern(target.c_str(), FALSE), on_form,
+                                           new FormRequest{read, target});
+    });
+}
+
+// On the UI thread: starts reading; the callbacks finish `read`.
+void start_snapshot(SnapshotRef read) {
+    GtkClipboard* cb = clipboard_on_ui();
+    if (!cb) {
+        std::lock_guard lock(read->mutex);
+        if (!read->settled()) read->finish(std::unexpected(std::string("no display")));
+        return;
+    }
+    {
+        std::lock_guard lock(read->mutex);
+        if (read->settled()) return;
+    }
+    gtk_clipboard_request_targets(cb, on_targets, new SnapshotRef(std::move(read)));
+}
+
+struct SnapshotItems {
+    std::vector<ClipboardItem> items;
+};
+
+// Serves another program's request for one of the forms we offered back.
+void give_form(GtkClipboard*, GtkSelectionData* data, guint index, gpointer user) {
+    const auto& items = static_cast<SnapshotItems*>(user)->items;
+    if (index >= items.size()) return;
+    const ClipboardItem& item = items[index];
+    static const guchar none = 0;
+    const std::string& type = item.type.empty() ? item.target : item.type;
+    gtk_selection_data_set(data, gdk_atom_intern(type.c_str(), FALSE), item.format,
+                           item.bytes.empty() ? &none : item.bytes.data(),
+                           static_cast<gint>(item.bytes.size()));
+}
+
+class GtkSelectionClipboard final : public Clipboard {
   public:
-    GtkTextClipboard(GtkShell& shell, std::chrono::milliseconds timeout)
+    GtkSelectionClipboard(GtkShell& shell, std::chrono::milliseconds timeout)
         : shell_(shell), timeout_(timeout) {}
 
     Answer<std::string> get_text() override {
@@ -135,6 +311,72 @@ class GtkTextClipboard final : public Clipboard {
         });
     }
 
+    Answer<ClipboardSnapshot> snapshot() override {
+        auto read = std::make_shared<SnapshotRead>();
+        if (shell_.on_ui_thread()) {
+            // The answers come through this thread's main loop: run it here until they are in
+            // or the time is up, as GTK's own blocking reads do.
+            struct Nested {
+                GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+                bool timed_out = false;
+                ~Nested() { g_main_loop_unref(loop); }
+            } nested;
+            read->wake = [loop = nested.loop] { g_main_loop_quit(loop); };
+            const guint timer = g_timeout_add(
+                static_cast<guint>(timeout_.count()),
+                [](gpointer n) -> gboolean {
+                    static_cast<Nested*>(n)->timed_out = true;
+                    g_main_loop_quit(static_cast<Nested*>(n)->loop);
+                    return G_SOURCE_REMOVE;
+                },
+                &nested);
+            start_snapshot(read);
+            bool done;
+            {
+                std::lock_guard lock(read->mutex);
+                done = read->finished;
+            }
+            if (!done) g_main_loop_run(nested.loop);
+            if (!nested.timed_out) g_source_remove(timer);
+            std::lock_guard lock(read->mutex);
+            read->wake = nullptr;
+            return read->take_partial();
+        }
+        shell_.post([read] { start_snapshot(read); });
+        std::unique_lock lock(read->mutex);
+        read->cv.wait_for(lock, timeout_, [&] { return read->finished; });
+        return read->take_partial();
+    }
+
+    Answer<void> restore(ClipboardSnapshot snapshot) override {
+        if (snapshot.items.empty()) {
+            if (snapshot.text) return set_text(*snapshot.text);
+            return clear();
+        }
+        auto items = std::make_shared<SnapshotItems>(SnapshotItems{std::move(snapshot.items)});
+        return run([items](std::function<void(Answer<void>)> done) {
+            GtkClipboard* cb = clipboard_on_ui();
+            if (!cb) return done(std::unexpected(std::string("no display")));
+            // Held by GTK until another owner takes the clipboard (then given to the clear
+            // function) or until we offer something else.
+            auto* held = new SnapshotItems(std::move(*items));
+            std::vector<GtkTargetEntry> entries;
+            for (std::size_t i = 0; i < held->items.size(); ++i)
+                entries.push_back(
+                    {const_cast<gchar*>(held->items[i].target.c_str()), 0, static_cast<guint>(i)});
+            if (!gtk_clipboard_set_with_data(
+                    cb, entries.data(), static_cast<guint>(entries.size()), give_form,
+                    [](GtkClipboard*, gpointer user) { delete static_cast<SnapshotItems*>(user); },
+                    held)) {
+                delete held;
+                return done(std::unexpected(std::string("the clipboard refused the content")));
+            }
+            // Like GTK's own text: a clipboard manager may keep it once we exit.
+            gtk_clipboard_set_can_store(cb, nullptr, 0);
+            done({});
+        });
+    }
+
   private:
     static Answer<std::string> take_text(gchar* text) {
         if (!text) return std::unexpected(std::string("the clipboard holds no text"));
@@ -161,7 +403,7 @@ class GtkTextClipboard final : public Clipboard {
 std::expected<std::unique_ptr<Clipboard>, std::string> make_gtk_clipboard(
     GtkShell& shell, std::chrono::milliseconds answer_timeout) {
     if (!gdk_display_get_default()) return std::unexpected(std::string("no display"));
-    return std::make_unique<GtkTextClipboard>(shell, answer_timeout);
+    return std::make_unique<GtkSelectionClipboard>(shell, answer_timeout);
 }
 
 }  // namespace kivo::platform

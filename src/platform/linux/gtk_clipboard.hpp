@@ -14,7 +14,8 @@
 
 namespace kivo::platform {
 
-// How long a call waits for the UI thread and the clipboard's owner before it gives up.
+// How long a call waits for the UI thread and the clipboard's owner before it gives up. A snapshot
+// gets the same time in all, every form asked for at once; a form not in by then is left out.
 inline constexpr std::chrono::milliseconds CLIPBOARD_ANSWER_TIMEOUT{3000};
 
 // Fails when GTK has no display. The shell must outlive the clipboard.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -184,6 +185,139 @@ TEST_F(InsertSystem, CopyTextPutsItsTextOnTheClipboard) {
     EXPECT_EQ(xclip_clipboard(), "bản dịch ✓");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Whatever another application had on the clipboard is offered again after a paste and after a
+// capture, every form of it byte for byte.
+
+enum class Borrow { Paste, Capture };
+
+const char* borrow_name(Borrow how) {
+    return how == Borrow::Paste ? "paste" : "capture";
+}
+
+// One paste or one capture in the field, checked as the user sees it.
+void borrow_clipboard(TextIo& io, Borrow how) {
+    if (how == Borrow::Paste) {
+        ASSERT_TRUE(field->set(""));
+        ASSERT_TRUE(io.insert_text("dán ✓", InsertMode::Paste).has_value());
+        EXPECT_EQ(field->wait_for("dán ✓", 5s), "dán ✓");
+    } else {
+        ASSERT_TRUE(field->set("chọn ✓"));
+        ASSERT_TRUE(field->select_all());
+        EXPECT_EQ(io.capture_selection(), "chọn ✓");
+    }
+}
+
+// The forms the clipboard offers, without the ones every owner answers by itself.
+std::vector<std::string> forms_offered() {
+    std::vector<std::string> forms;
+    for (auto& t : systest::xclip_targets())
+        if (t != "TARGETS" && t != "TIMESTAMP" && t != "MULTIPLE" && t != "SAVE_TARGETS")
+            forms.push_back(std::move(t));
+    std::sort(forms.begin(), forms.end());
+    return forms;
+}
+
+using Forms = std::vector<std::pair<std::string, std::string>>;
+
+void expect_offered_exactly(const Forms& forms) {
+    std::vector<std::string> targets;
+    for (const auto& f : forms) targets.push_back(f.first);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(forms_offered(), targets);
+    for (const auto& [target, bytes] : forms) {
+        const auto back = systest::xclip_read(target);
+        ASSERT_TRUE(back.has_value()) << target << " is not given";
+        EXPECT_EQ(back->size(), bytes.size()) << target;
+        EXPECT_TRUE(*back == bytes) << target << " came back changed";
+    }
+}
+
+// Noise does not compress: about 700 KB, so X moves it in pieces (INCR) both ways.
+std::string noisy_png() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 480, 480);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    std::uint32_t x = 2463534242u;
+    for (int row = 0; row < 480; ++row)
+        for (int i = 0; i < 480 * 3; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            pixels[row * stride + i] = static_cast<guchar>(x);
+        }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    std::string png;
+    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
+        png.assign(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return png;
+}
+
+std::string owner_program;  // set by main
+
+TEST_F(InsertSystem, AnImageFromAnotherProgramComesBackByteForByte) {
+    const std::string png = noisy_png();
+    ASSERT_GT(png.size(), 512u * 1024);
+    for (Borrow how : {Borrow::Paste, Borrow::Capture}) {
+        SCOPED_TRACE(borrow_name(how));
+        auto xclip = systest::OtherOwner::xclip("image/png", png);
+        ASSERT_TRUE(xclip.ok());
+        borrow_clipboard(io, how);
+        expect_offered_exactly({{"image/png", png}});
+        EXPECT_EQ(xclip_clipboard(), std::nullopt);  // no text left in the image's place
+    }
+}
+
+TEST_F(InsertSystem, CopiedFilesAndRichTextComeBackWithEveryForm) {
+    const Forms files = {
+        {"text/uri-list",
+         "file:///home/user/t%C3%A0i%20li%E1%BB%87u.txt\r\nfile:///home/user/%E1%BA%A3nh.png\r\n"},
+        {"x-special/gnome-copied-files",
+         "copy\nfile:///home/user/t%C3%A0i%20li%E1%BB%87u.txt\nfile:///home/user/%E1%BA%A3nh.png"},
+    };
+    const Forms rich_text = {
+        {"text/html", "<meta charset=\"utf-8\"><b>đậm</b> và <i>nghiêng</i>"},
+        {"UTF8_STRING", "đậm và nghiêng"},
+    };
+    for (const Forms* forms : {&files, &rich_text}) {
+        for (Borrow how : {Borrow::Paste, Borrow::Capture}) {
+            SCOPED_TRACE(forms->front().first + " / " + borrow_name(how));
+            auto owner = systest::OtherOwner::program(owner_program, *forms);
+            ASSERT_TRUE(owner.ok());
+            borrow_clipboard(io, how);
+            expect_offered_exactly(*forms);
+        }
+    }
+}
+
+TEST_F(InsertSystem, TextFromAnotherProgramComesBackAsBefore) {
+    for (Borrow how : {Borrow::Paste, Borrow::Capture}) {
+        SCOPED_TRACE(borrow_name(how));
+        auto xclip = systest::OtherOwner::xclip("UTF8_STRING", "của chương trình khác ✓");
+        ASSERT_TRUE(xclip.ok());
+        borrow_clipboard(io, how);
+        EXPECT_EQ(xclip_clipboard(), "của chương trình khác ✓");
+        expect_offered_exactly({{"UTF8_STRING", "của chương trình khác ✓"}});
+    }
+}
+
+// An application that never answers for one of its forms (hung, or buggy) holds the paste up no
+// longer than the clipboard's usual bound, and costs that form only.
+TEST_F(InsertSystem, AFormItsOwnerNeverGivesCostsThatFormAlone) {
+    const Forms answered = {{"text/html", "<p>giữ lại</p>"}, {"UTF8_STRING", "giữ lại"}};
+    auto owner = systest::OtherOwner::program(owner_program, answered, {"image/png"});
+    ASSERT_TRUE(owner.ok());
+    ASSERT_EQ(forms_offered(), (std::vector<std::string>{"UTF8_STRING", "image/png", "text/html"}));
+    const auto start = std::chrono::steady_clock::now();
+    borrow_clipboard(io, Borrow::Paste);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              platform::CLIPBOARD_ANSWER_TIMEOUT + INSERT_SETTLE + PASTE_BEFORE + PASTE_AFTER + 2s);
+    expect_offered_exactly(answered);
+}
+
 // The clipboard called from the UI thread itself answers directly instead of posting to itself.
 TEST_F(InsertSystem, ClipboardCallsOnTheUiThreadDoNotWaitForThemselves) {
     struct Outcome {
@@ -210,6 +344,38 @@ TEST_F(InsertSystem, ClipboardCallsOnTheUiThreadDoNotWaitForThemselves) {
     EXPECT_TRUE(o.set_ok);
     EXPECT_EQ(o.read, "từ luồng giao diện");
     EXPECT_EQ(xclip_clipboard(), "từ luồng giao diện");
+}
+
+// On the UI thread a snapshot runs the main loop itself until another program's answers are in.
+TEST_F(InsertSystem, ASnapshotOnTheUiThreadWaitsForItsAnswersThere) {
+    const Forms forms = {{"text/html", "<i>giao diện</i>"}, {"UTF8_STRING", "giao diện"}};
+    auto owner = systest::OtherOwner::program(owner_program, forms);
+    ASSERT_TRUE(owner.ok());
+    std::promise<std::string> done;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* p = static_cast<std::promise<std::string>*>(data);
+            auto cb = platform::make_gtk_clipboard(*shell);
+            if (!cb) {
+                p->set_value("no clipboard");
+                return G_SOURCE_REMOVE;
+            }
+            auto snapshot = (*cb)->snapshot();
+            if (!snapshot || snapshot->items.size() != 2)
+                p->set_value("snapshot: " + (snapshot
+                                                 ? std::to_string(snapshot->items.size()) + " forms"
+                                                 : snapshot.error()));
+            else if (!(*cb)->set_text("tạm").has_value())
+                p->set_value("set_text failed");
+            else
+                p->set_value((*cb)->restore(std::move(*snapshot)) ? "ok" : "restore failed");
+            return G_SOURCE_REMOVE;
+        },
+        &done);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "ok");
+    expect_offered_exactly(forms);
 }
 
 // A dictation held on Right Ctrl is cancelled by any other key pressed meanwhile (a Ctrl shortcut).
@@ -409,6 +575,7 @@ int main(int argc, char** argv) {
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
         kivo::systest::TextField text_field((self.parent_path() / "kivo_text_field").string());
         kivo::field = &text_field;
+        kivo::owner_program = (self.parent_path() / "kivo_clipboard_owner").string();
 
         // The program's keyboard listener, on this process's display, with a keyboard of its own
         // for the user's keys. Dropped before the server goes away.
