@@ -57,6 +57,7 @@ std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem:
         !take("voice_console_origin", e.voice_console_origin) ||
         !take("voice_accounts_origin", e.voice_accounts_origin) ||
         !take("voice_api_host", e.voice_api_host) ||
+        !take("voice_cluster_base", e.voice_cluster_base) ||
         !take("client_secret_marker", e.client_secret_marker) ||
         !take("voice_domain", e.voice_domain))
         return std::unexpected("endpoints file has a member that is not text");
