@@ -57,12 +57,16 @@ Speex make_speex(unsigned from, unsigned to) {
 void capture_convert(benchmark::State& state) {
     auto shared = std::make_shared<CaptureShared>();
     shared->state = CaptureState::for_device_rate(48000);
-    CaptureCallback callback(
-        shared, SampleFormat::F32, 2, [](Frame f) { benchmark::DoNotOptimize(f.data()); },
-        [](float l) { benchmark::DoNotOptimize(l); });
+    auto [tx, rx] = kivo::make_channel<Frame>();
+    shared->frames = std::move(tx);
+    CaptureCallback callback(shared, SampleFormat::F32, 2,
+                             [](float l) { benchmark::DoNotOptimize(l); });
     callback.reserve(kFrames * 2);
     const auto buffer = stereo_buffer();
-    for (auto _ : state) callback(buffer.data(), buffer.size());
+    for (auto _ : state) {
+        callback(buffer.data(), buffer.size());
+        while (auto f = rx.try_recv()) benchmark::DoNotOptimize(f->data());
+    }
     set_realtime(state);
 }
 

@@ -1,11 +1,15 @@
 // The player thread and the player handle.
 #include "audio/player.hpp"
 
+#include <chrono>
 #include <thread>
 
 namespace kivo::audio {
 
 namespace {
+
+// How long starting may take before the device counts as not answering (a hung sound server).
+constexpr Duration kStartBound = std::chrono::seconds(3);
 
 using Ready = std::expected<void, std::string>;
 
@@ -76,7 +80,7 @@ PlayerHandle::~PlayerHandle() {
     if (stop_) stop_.send(std::monostate{});
 }
 
-std::expected<PlayerHandle, std::string> start_player(AudioHost& host) {
+std::expected<PlayerHandle, std::string> start_player(AudioHost& host, Clock& clock) {
     auto shared = std::make_shared<PlayerShared>();
     auto [drained_tx, drained_rx] = make_oneshot<std::monostate>();
     shared->state.drained = std::move(drained_tx);
@@ -85,8 +89,17 @@ std::expected<PlayerHandle, std::string> start_player(AudioHost& host) {
     std::thread(player_thread, std::ref(host), shared, std::move(ready_tx), std::move(stop_rx))
         .detach();
     PlayerHandle handle(std::move(drained_rx), std::move(stop_tx), std::move(shared));
-    auto report = ready_rx.recv();
-    if (!report) return std::unexpected("player thread ended");
+    // Given up at the bound, the handle's drop tells the thread to close the stream as soon as
+    // its start returns.
+    std::optional<Ready> report;
+    switch (ready_rx.recv_until(clock, clock.now() + kStartBound, report)) {
+        case RecvStatus::Timeout:
+            return std::unexpected("player thread did not start");
+        case RecvStatus::Closed:
+            return std::unexpected("player thread ended");
+        case RecvStatus::Value:
+            break;
+    }
     if (!*report) return std::unexpected(report->error());
     return handle;
 }

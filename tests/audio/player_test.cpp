@@ -8,6 +8,7 @@
 
 #include "support/fake_audio_host.hpp"
 #include "support/pcm.hpp"
+#include "support/run_on_manual_clock.hpp"
 
 namespace kivo::audio {
 namespace {
@@ -46,6 +47,21 @@ TEST(StartPlayer, ReportsEachFailureWithItsText) {
             EXPECT_TRUE(host.last_stream()->wait_closed()) << c.name;
         }
     }
+}
+
+TEST(StartPlayer, GivesUpOnADeviceThatDoesNotStartWithinThreeSeconds) {
+    test::ManualClock clock;
+    FakeAudioHost host;
+    host.hold_start = true;  // a sound server that does not answer
+    const auto t0 = clock.now();
+    auto player = test::run_on_manual_clock(clock, [&] { return start_player(host, clock); });
+    ASSERT_FALSE(player.has_value());
+    EXPECT_EQ(player.error(), "player thread did not start");
+    EXPECT_EQ(clock.now() - t0, 3s);
+    auto stream = host.wait_stream();  // the start may have given up before the thread got there
+    ASSERT_TRUE(stream);
+    stream->release_start();  // the server wakes up: the abandoned player closes its stream
+    EXPECT_TRUE(stream->wait_closed());
 }
 
 TEST(Player, PlaysEachInputSampleTwiceOnBothChannelsOfA48KilohertzDevice) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kit/debug_log.hpp"
+#include "kit/sync.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/page_api.hpp"
@@ -342,15 +343,20 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& op
         if (!urls_.emplace(options.label, options.url).second)
             return std::unexpected("a window labelled " + options.label + " already exists");
     }
-    post([this, options] {
+    // The caller waits for the real outcome: a window it was told exists must exist.
+    using Outcome = std::expected<void, std::string>;
+    auto [answer_tx, answer_rx] = make_oneshot<Outcome>();
+    post([this, options, answer = std::make_shared<OneShotSender<Outcome>>(std::move(answer_tx))] {
         {
             std::lock_guard lock(mirror_mutex_);
             urls_.erase(options.label);
         }
-        if (auto r = create_window_now(options); !r)
-            debug_log("window " + options.label + " not created: " + r.error());
+        answer->send(create_window_now(options));
     });
-    return {};
+    auto outcome = answer_rx.recv();
+    if (!outcome)
+        return std::unexpected("the shell ended before window " + options.label + " was made");
+    return *outcome;
 }
 
 std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions& o) {

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -262,6 +263,29 @@ TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
     EXPECT_EQ(display->width, 1280);
     EXPECT_EQ(display->height, 800);
     EXPECT_EQ(display->scale, 1.0);
+}
+
+TEST_F(ShellTest, AWindowMadeFromAnotherThreadIsAnsweredOnceItExists) {
+    WindowOptions o = asset("main", "probe.html");
+    std::atomic<bool> answered = false;
+    std::expected<void, std::string> result = std::unexpected(std::string("no answer"));
+    std::thread worker([&] {
+        result = shell_->create_window(o);
+        answered = true;
+    });
+    created_.push_back(o.label);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered) << "answered before the UI thread made the window";
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_NE(shell_->web_view("main"), nullptr);
+
+    // A second window of that label is refused, to the worker that asked.
+    std::thread again([&] { result = shell_->create_window(o); });
+    again.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "a window labelled main already exists");
 }
 
 TEST_F(ShellTest, TheHudNeverTakesTheFocusAndHidesItself) {
