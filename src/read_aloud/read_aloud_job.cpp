@@ -131,10 +131,10 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     }
 
     if (was_stopped) {
-        // Silence first; the synthesis task then ends at its next block or chunk, as it finds the
-        // sink closed.
-        player.reset();
+        // Nobody listens from here on: the synthesis task ends at its next block or chunk. The
+        // speakers fall silent at once, without waiting for it.
         sink.close();
+        player.reset();
         result.recv(state.clock);
         return;
     }

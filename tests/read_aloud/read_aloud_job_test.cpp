@@ -79,6 +79,11 @@ class ReadAloudJobTest : public ::testing::Test {
         install_jobs(env);
         shell->clear_calls();
     }
+    ~ReadAloudJobTest() override {
+        // Ends what still waits on the clock (the HUD's own hides) before the state goes.
+        clock.advance(1h);
+        runtime.join_all();
+    }
 
     // What the HUD was told, in order, as "mode|text|note".
     Rows rows() const {
