@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "insertion/text_io.hpp"
+#include "read_aloud/read_aloud_job.hpp"
 #include "translate/translate_job.hpp"
 
 namespace kivo {
@@ -15,6 +16,10 @@ void install_jobs(const JobEnv& env) {
     state.hooks.copy_text = [&text](const std::string& value, auto reply) {
         text.copy_text_command(value, std::move(reply));
     };
+    state.jobs.read_aloud = [env](AppState&, std::uint64_t generation) {
+        read_aloud::listen(env, generation);
+    };
+    state.hooks.speak_test = [env] { read_aloud::start_speak_test(env); };
 }
 
 }  // namespace kivo

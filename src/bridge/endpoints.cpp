@@ -74,6 +74,7 @@ std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem:
         !take("voice_console_origin", e.voice_console_origin) ||
         !take("voice_accounts_origin", e.voice_accounts_origin) ||
         !take("voice_api_host", e.voice_api_host) ||
+        !take("voice_cluster_base", e.voice_cluster_base) ||
         !take("client_secret_marker", e.client_secret_marker) ||
         !take("voice_domain", e.voice_domain) ||
         !take("voice_sign_in_redirect", e.voice_sign_in_redirect))

@@ -17,6 +17,10 @@ struct Endpoints {
     std::string voice_accounts_origin = "https://accounts.x.ai";
     // Host of the voice service's realtime socket.
     std::string voice_api_host = "api.x.ai";
+    // The regional API base (scheme and host) a speech synthesis request names in "x-cluster".
+    // Best known value: the region the service's global API routes eastern US requests to; not
+    // checked against the live console from here.
+    std::string voice_cluster_base = "https://us-east-1.api.x.ai";
     // Prefix of the sub-protocol that carries a realtime client secret.
     std::string client_secret_marker = "xai-client-secret.";
     // The domain shown to the user for the voice service (log lines, the sign-in window's title).

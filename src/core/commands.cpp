@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/debug_log.hpp"
 #include "platform/product.hpp"
 
 namespace kivo {
@@ -130,11 +131,11 @@ void route_command(AppState& state, const CommandCall& call,
         }
 
         case Command::SpeakTest:
-            if (!state.hooks.speak_test) {
-                reply(std::unexpected(std::string(NOT_AVAILABLE)));
-                return;
-            }
-            state.hooks.speak_test();
+            // Never fails: the reading reports through the HUD, not to the page.
+            if (state.hooks.speak_test)
+                state.hooks.speak_test();
+            else
+                debug_log("speak test not available");
             reply(json(nullptr));
             return;
 

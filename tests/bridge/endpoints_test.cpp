@@ -26,11 +26,13 @@ TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {
         std::ofstream(p) << text;
         return p;
     };
-    auto good = write("good.json", R"({"speech_origin":"https://speech.localhost:8443"})");
+    auto good = write("good.json", R"({"speech_origin":"https://speech.localhost:8443",
+                                       "voice_cluster_base":"https://cluster.voice.localhost"})");
     test::ScopedEnv env("KIVO_ENDPOINTS", good.c_str());
     auto e = load_endpoints();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->speech_host(), "speech.localhost:8443");
+    EXPECT_EQ(e->voice_cluster_base, "https://cluster.voice.localhost");
     EXPECT_EQ(e->voice_console_origin, "https://console.x.ai");
 
     EXPECT_FALSE(load_endpoints_file(write("bad.json", "{")).has_value());

@@ -186,13 +186,23 @@ TEST_F(Router, LoginChecksTheServiceName) {
 
 TEST_F(Router, CommandsNotYetWiredFailPlainly) {
     EXPECT_EQ(call("main", "login", {{"service", "claude"}}).error(), "not available");
-    EXPECT_EQ(call("main", "speak_test", json::object()).error(), "not available");
     EXPECT_EQ(call("main", "copy_text", {{"text", "a"}}).error(), "not available");
     EXPECT_EQ(call("main", "logout", json::object()).error(), "not available");
     EXPECT_EQ(
         call("bridge-xai", "bridge_event", {{"ev", nullptr}}, "https://console.x.ai/robots.txt")
             .error(),
         "not available");
+}
+
+TEST_F(Router, SpeakTestNeverFails) {
+    // Its outcome goes to the HUD, never to the page: even without a reader the call succeeds.
+    EXPECT_EQ(call("main", "speak_test", json::object()).value(), json(nullptr));
+    int started = 0;
+    state_.hooks.speak_test = [&] { ++started; };
+    EXPECT_EQ(call("main", "speak_test", json::object()).value(), json(nullptr));
+    EXPECT_FALSE(call("bridge-xai", "speak_test", json::object(), "https://console.x.ai/robots.txt")
+                     .has_value());
+    EXPECT_EQ(started, 1);
 }
 
 TEST_F(Router, LogoutRepliesFromTheRuntime) {

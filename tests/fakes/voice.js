@@ -15,6 +15,7 @@
 //   tts.source             "sine" (tts.totalBytes of a 440 Hz sine) or "espeak" (the request's
 //                          "text" spoken: ttsReferencePcm)
 //   tts.voice              espeak-ng voice of the "espeak" source
+//   tts.delayMs            wait this long before answering (a service slow to start speaking)
 //   tts.chunkBytes         block size of the stream (odd by default)
 //   tts.intervalMs         pause after each block
 //   tts.pace               > 0: stream at that many times real time instead of tts.intervalMs
@@ -60,8 +61,8 @@ function defaults() {
     tokenMode: "session",
     token: null,
     signInPage: "form",
-    tts: { source: "sine", voice: "en-us", totalBytes: 9601, chunkBytes: 2001, intervalMs: 5,
-           pace: 0, stallAfterBytes: 0, destroyAfterBytes: 0, byRequest: {} },
+    tts: { source: "sine", voice: "en-us", delayMs: 0, totalBytes: 9601, chunkBytes: 2001,
+           intervalMs: 5, pace: 0, stallAfterBytes: 0, destroyAfterBytes: 0, byRequest: {} },
     realtime: { firstMessage: true, mode: "auto", replies: [], errors: [], rejectModalities: false,
                 rejectTools: false, silence: false, closeOnResponse: 0, cut: null, maxPiece: 6,
                 seed: 1, pieceIntervalMs: 0, escapeUnicode: false, doneArguments: true },
@@ -376,6 +377,7 @@ window.close();
       const error = t.status === 429 ? "rate_limited" : t.status === 401 ? "unauthenticated" : "failed";
       return json(res, t.status, { error }, t.status === 429 ? { "retry-after": "30" } : {});
     }
+    if (t.delayMs) await sleep(t.delayMs);
     const pcm = t.source === "espeak"
       ? await ttsReferencePcm(String(body?.text ?? ""), { voice: t.voice })
       : pcmBytes(t.totalBytes);

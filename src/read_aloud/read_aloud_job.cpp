@@ -1,0 +1,170 @@
+// The read-aloud job: player first, then the synthesis task beside it, the two joined by the PCM
+// sink; the job only waits for stop, audio or the end and acts on whichever comes.
+#include "read_aloud/read_aloud_job.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/player.hpp"
+#include "core/app_state.hpp"
+#include "grok/synthesis.hpp"
+#include "hotkeys/dispatcher.hpp"
+#include "hud/hud.hpp"
+#include "insertion/text_io.hpp"
+#include "kit/utf8.hpp"
+#include "read_aloud/speech_chunks.hpp"
+
+namespace kivo::read_aloud {
+namespace {
+
+using grok::PcmBlock;
+using grok::VoiceError;
+using SynthesisResult = std::expected<void, VoiceError>;
+
+constexpr std::string_view LOADING_NOTE = "Đang tải giọng đọc…";
+constexpr std::string_view PLAYING_NOTE = "Đang đọc · Esc để dừng";
+constexpr std::string_view FAILED_TITLE = "Không đọc được";
+
+// 24 kHz mono 16-bit: 48 000 bytes a second.
+Duration audio_length(std::size_t bytes) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes) * 1000 / 48);
+}
+
+std::string failure_note(const AppState& state, VoiceError error) {
+    switch (error) {
+        case VoiceError::SignedOut:
+            return "Chưa đăng nhập Grok (" + state.endpoints.voice_domain +
+                   "): mở Cài đặt từ khay hệ thống";
+        case VoiceError::Unreachable:
+            return "Không kết nối được " + state.endpoints.voice_domain;
+        case VoiceError::RateLimited:
+            return "Grok đang giới hạn lượt dùng, thử lại sau ít phút";
+        case VoiceError::NoAnswer:
+            break;
+    }
+    return "Grok không trả lời được";
+}
+
+// Runs the synthesis as a task of its own; its result arrives on the returned one-shot. A task
+// that ends abnormally drops the one-shot without a value, which counts as finished.
+OneShotReceiver<SynthesisResult> spawn_synthesis(AppState& state, std::vector<std::string> chunks,
+                                                 std::string voice, Sender<PcmBlock> sink) {
+    auto [result_tx, result_rx] = make_oneshot<SynthesisResult>();
+    auto result = std::make_shared<OneShotSender<SynthesisResult>>(std::move(result_tx));
+    auto input = std::make_shared<Sender<PcmBlock>>(std::move(sink));
+    state.runtime.spawn(
+        [&state, chunks = std::move(chunks), voice = std::move(voice), input, result] {
+            try {
+                result->send(grok::synthesize_speech(state, chunks, voice, std::move(*input)));
+            } catch (...) {
+                input->reset();
+            }
+            *result = OneShotSender<SynthesisResult>();
+        });
+    return std::move(result_rx);
+}
+
+}  // namespace
+
+void listen(const JobEnv& env, std::uint64_t generation) {
+    AppState& state = env.state;
+    const std::string text = env.text.capture_selection();
+    // Esc during the capture ends the job before it shows anything.
+    if (state.stop_gen.get() != generation) return;
+    if (trim_white_space(text).empty()) {
+        show_hud(state, "error", "Chưa bôi đen chữ nào",
+                 "Bôi đen một đoạn rồi chạm đôi Shift phải");
+        return;
+    }
+    read_aloud(env, text, generation);
+}
+
+void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generation) {
+    AppState& state = env.state;
+    auto stop = state.stop_gen.subscribe();
+    const auto stopped = [&] { return state.stop_gen.get() != generation; };
+    if (stopped()) return;
+
+    const std::string voice = state.prefs().voice;
+    std::vector<std::string> chunks = split_for_speech(text);
+
+    // The player comes first, so the first block plays the moment it arrives.
+    auto started = audio::start_player(env.audio);
+    if (!started) {
+        if (!stopped())
+            show_hud(state, "error", "Không phát được âm thanh", "Kiểm tra loa hoặc tai nghe");
+        return;
+    }
+    std::optional<audio::PlayerHandle> player(std::move(*started));
+    if (stopped()) return;
+    show_hud(state, "speaking", "", LOADING_NOTE);
+
+    auto [sink_tx, sink] = make_channel<PcmBlock>();
+    auto result = spawn_synthesis(state, std::move(chunks), voice, std::move(sink_tx));
+
+    bool heard = false;
+    bool was_stopped = false;
+    std::size_t received = 0;
+    for (;;) {
+        wait_any(state.clock, {&stop, &sink});
+        // A stop wins over audio that came at the same time.
+        if (stopped()) {
+            was_stopped = true;
+            break;
+        }
+        auto block = sink.try_recv();
+        if (!block) {
+            if (sink.closed()) break;
+            stop.borrow_and_mark();
+            continue;
+        }
+        if (!heard) {
+            heard = true;
+            show_hud(state, "speaking", "", PLAYING_NOTE);
+        }
+        received += block->size();
+        audio::push_pcm(*player, *block);
+    }
+
+    if (was_stopped) {
+        // Nobody listens from here on: the synthesis task ends at its next block or chunk. The
+        // speakers fall silent at once, without waiting for it.
+        sink.close();
+        player.reset();
+        result.recv(state.clock);
+        return;
+    }
+
+    sink.close();
+    const std::optional<SynthesisResult> outcome = result.recv(state.clock);
+    if (outcome && !*outcome && !heard) {
+        const VoiceError error = outcome->error();
+        if (error == VoiceError::SignedOut) {
+            state.set_grok_status(SignInStatus::Out);
+            push_state(state);
+        }
+        player.reset();
+        // Error rows hide themselves; the job leaves them alone.
+        if (!stopped()) show_hud(state, "error", FAILED_TITLE, failure_note(state, error));
+        return;
+    }
+    // A failure after some audio was heard is not reported: what arrived plays to its end.
+
+    audio::finish(*player);
+    const TimePoint give_up = state.clock.now() + audio_length(received) + DRAIN_GRACE;
+    wait_any(state.clock, {&stop, &audio::drained(*player)}, give_up);
+    player.reset();
+    if (!stopped()) show_hud(state, "hidden", "", "");
+}
+
+TaskHandle start_speak_test(const JobEnv& env) {
+    const std::uint64_t generation = bump_stop_gen(env.state);
+    return env.state.runtime.spawn(
+        [env, generation] { read_aloud(env, SPEAK_TEST_SENTENCE, generation); });
+}
+
+}  // namespace kivo::read_aloud

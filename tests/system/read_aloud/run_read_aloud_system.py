@@ -1,0 +1,655 @@
+#!/usr/bin/env python3
+"""Read-aloud through the real kivo program, run inside x_session.sh (Xvfb, D-Bus, temporary HOME).
+
+Each case starts its own PulseAudio daemon (a null sink whose monitor is recorded with parecord),
+the fake services (the voice service speaking each request's text with espeak-ng), a compositor,
+and the kivo binary in a private mount namespace that trusts the fakes' test CA. The voice session
+cookie reaches the program's bridge page with its start document. A GTK text field in another
+process holds the selection; the user's double tap of Right Shift and Esc are sent with XTest.
+
+Cases:
+  listen       the selection is spoken (envelope correlation with the fake's own rendering, length),
+               the HUD shows loading, then playing, then hides (screenshots)
+  esc          Esc in the middle of the second chunk: silence at the sink within 100 ms of the key
+  speak-test   "Nghe thử" in the settings page reads the sample sentence with the stored voice
+  rate-limit   a 429 on the third chunk: the first two chunks play, then the HUD hides
+  bench        prints readaloud.first_audio_ms, readaloud.stop_ms and readaloud.cpu
+
+Every process started here is stopped by its PID.
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "audio"))
+import run_audio_system as au  # noqa: E402  (PulseAudio daemon, signals, correlation)
+
+from run_audio_system import Failure, check, stop_pid  # noqa: E402
+
+RATE = 24000
+WINDOW_S = au.WINDOW_S  # envelope window, 20 ms
+BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# Where the HUD sits on the 1280 × 800 screen: 440 × 96, centred, bottom 110 px above the bottom.
+HUD_BOX = (420, 594, 440, 96)
+SAMPLE_SENTENCE = "Xin chào, đây là giọng đọc của Kivo."
+CLUSTER = "https://us-east-1.api.x.ai"
+
+# Two chunks: the first sentence is more than a third of the first chunk's limit (240), and the
+# second ends past it, so the first chunk is the first sentence alone.
+S1 = "The quick brown fox jumps over the lazy dog, and then it runs back home across the field."
+S2 = ("Please read this second sentence out loud, slowly and clearly, so that everybody sitting "
+      "at the back of the room can hear every single word of it without any trouble.")
+# Three chunks without a minute of speech each: spaces, which the splitter counts and espeak-ng
+# does not speak, push the third sentence past the second chunk's limit (1600).
+S3 = "Thank you for listening to the end."
+TWO_CHUNKS = S1 + " " + S2
+THREE_CHUNKS = S1 + " " + S2 + " " * 1500 + S3
+
+
+# --- audio -------------------------------------------------------------------------------------
+
+def reference_pcm(text):
+    """What the fake streams for `text`: espeak-ng, then sox to 24 kHz mono s16le, no dither."""
+    wav = subprocess.run(["espeak-ng", "-v", "en-us", "--stdout", "--stdin"], input=text.encode(),
+                         capture_output=True, check=True).stdout
+    return subprocess.run(["sox", "-t", "wav", "-", "-D", "-r", str(RATE), "-c", "1", "-b", "16",
+                           "-e", "signed-integer", "-t", "raw", "-"], input=wav,
+                          capture_output=True, check=True).stdout
+
+
+def seconds_of(pcm):
+    return len(pcm) / 2 / RATE
+
+
+class LiveRecorder:
+    """parecord on the null sink's monitor (24 kHz mono s16le). A thread follows the file as it
+    grows, so the test knows when sound starts and stops as it happens, on the monotonic clock:
+    sample i was recorded at start + i / RATE (start estimated from the file's growth)."""
+
+    THRESHOLD = 300  # RMS of a 20 ms window: above it, sound
+
+    def __init__(self, tmp, env):
+        self.path = os.path.join(tmp, "sink.raw")
+        self.out = open(self.path, "wb")
+        self.proc = subprocess.Popen(
+            ["parecord", "--raw", "--latency-msec=10", "-d", "kivo_out.monitor", f"--rate={RATE}",
+             "--channels=1", "--format=s16le"], env=env, stdout=self.out)
+        self.start = None
+        self.loud = []  # window indices above the threshold
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+        deadline = time.monotonic() + 10
+        while self.start is None:
+            if time.monotonic() > deadline:
+                raise Failure("parecord records nothing")
+            time.sleep(0.02)
+
+    def _follow(self):
+        window = int(RATE * WINDOW_S) * 2
+        done = 0
+        with open(self.path, "rb") as f:
+            while self.running:
+                size = os.path.getsize(self.path)
+                now = time.monotonic()
+                if size > 0:
+                    # Data is written at or after it was recorded: the earliest estimate is best.
+                    estimate = now - size / 2 / RATE
+                    with self.lock:
+                        self.start = estimate if self.start is None else min(self.start, estimate)
+                while size - done >= window:
+                    f.seek(done)
+                    env = au.envelope(list(au.s16(f.read(window))), RATE)[0]
+                    if env > self.THRESHOLD:
+                        with self.lock:
+                            self.loud.append(done // window)
+                    done += window
+                time.sleep(0.005)
+
+    def time_of_window(self, i):
+        with self.lock:
+            return self.start + i * WINDOW_S
+
+    def first_sound(self):
+        with self.lock:
+            return self.loud[0] if self.loud else None
+
+    def last_sound(self):
+        with self.lock:
+            return self.loud[-1] if self.loud else None
+
+    def wait_sound(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.first_sound() is None:
+            if time.monotonic() > deadline:
+                raise Failure("nothing was heard at the sink")
+            time.sleep(0.005)
+        return self.time_of_window(self.first_sound())
+
+    def wait_quiet(self, quiet_s, timeout):
+        """Waits until the sink has been silent for quiet_s after some sound."""
+        deadline = time.monotonic() + timeout
+        while True:
+            last = self.last_sound()
+            if last is not None and time.monotonic() - self.time_of_window(last + 1) > quiet_s:
+                return self.time_of_window(last + 1)
+            if time.monotonic() > deadline:
+                raise Failure("the sink never fell silent")
+            time.sleep(0.02)
+
+    def stop(self):
+        stop_pid(self.proc, signal.SIGINT)
+        self.running = False
+        self.thread.join()
+        self.out.close()
+        with open(self.path, "rb") as f:
+            return list(au.s16(f.read()))
+
+
+# --- the fakes ---------------------------------------------------------------------------------
+
+class Fakes:
+    def __init__(self, tmp):
+        self.log_file = open(os.path.join(tmp, "fakes.log"), "w")
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "fakes", "main.js"),
+                                      "--dir", os.path.join(tmp, "fakes")],
+                                     stdout=subprocess.PIPE, stderr=self.log_file, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise Failure("the fake services did not start")
+        self.info = json.loads(line)
+        self.ctx = ssl.create_default_context(cafile=self.info["caFile"])
+        self.origin = self.info["endpoints"]["voice_console_origin"]
+        self.console_host = self.origin.split("://")[1].split(":")[0]
+        self.port = int(self.info["voicePort"])
+
+    def _call(self, path, body=None):
+        # *.localhost is the browsers' business: connect to loopback, name the host for TLS.
+        ctx, host, port = self.ctx, self.console_host, self.port
+
+        class Loopback(http.client.HTTPSConnection):
+            def connect(self):
+                sock = socket.create_connection(("127.0.0.1", port), 10)
+                self.sock = ctx.wrap_socket(sock, server_hostname=host)
+
+        conn = Loopback(host, port, context=ctx, timeout=10)
+        try:
+            conn.request("POST" if body is not None else "GET", path,
+                         body=None if body is None else json.dumps(body),
+                         headers={"content-type": "application/json"})
+            return json.loads(conn.getresponse().read() or b"null")
+        finally:
+            conn.close()
+
+    def control(self, cmd):
+        return self._call("/__fake/control", cmd)
+
+    def tts(self):
+        """The speech synthesis requests so far: {request, cluster, body, bytes}."""
+        return [r["tts"] for r in self._call("/__fake/log")["requests"] if r.get("tts")]
+
+    def sign_in_bridge(self):
+        """A voice session whose cookie the bridge page's start document sets."""
+        cookies = self.control({"signIn": True})["cookies"]
+        self.control({"rule": {"method": "GET", "host": self.console_host, "path": "/robots.txt",
+                               "status": 200, "body": "User-agent: *\nDisallow:\n",
+                               "headers": {"content-type": "text/plain",
+                                           "set-cookie": [c["header"] for c in cookies]}}})
+
+    def stop(self):
+        stop_pid(self.proc)
+        self.log_file.close()
+
+
+# --- the desktop -------------------------------------------------------------------------------
+
+class Kivo:
+    def __init__(self, kivo, tmp, fakes, pulse_env, drive_script=None, prefs=None):
+        self.log_path = os.path.join(tmp, "kivo.log")
+        self.log = open(self.log_path, "w")
+        if prefs is not None:
+            folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "prefs.json"), "w") as f:
+                json.dump(prefs, f)
+        env = dict(os.environ, KIVO_ENDPOINTS=fakes.info["endpointsFile"], KIVO_DEBUG="",
+                   PULSE_SERVER=pulse_env["PULSE_SERVER"])
+        if drive_script:
+            path = os.path.join(tmp, "drive.js")
+            with open(path, "w") as f:
+                f.write(drive_script)
+            env["KIVO_DEBUG_SCRIPT"] = path
+        inner = f'mount --bind "$1" {BUNDLE} && exec "$2"'
+        self.proc = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", inner,
+                                      "sh", fakes.info["caFile"], kivo],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+
+    def text(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_logged(self, line, timeout=60):
+        deadline = time.monotonic() + timeout
+        while line not in self.text():
+            if self.proc.poll() is not None:
+                raise Failure(f"kivo exited ({self.proc.returncode}) before logging {line!r}")
+            if time.monotonic() > deadline:
+                raise Failure(f"kivo never logged {line!r}:\n{self.text()}")
+            time.sleep(0.05)
+
+    def stop(self):
+        stop_pid(self.proc)
+        self.log.close()
+
+
+class TextField:
+    """The GTK text field program of the insertion tests: it takes the focus and holds a text."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise Failure("the text field did not take the focus")
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def select(self, text):
+        check(self.ask("set " + text.encode().hex()) == "ok", "the text field holds the text")
+        check(self.ask("select_all") == "ok", "and it is selected")
+
+    def stop(self):
+        stop_pid(self.proc)
+
+
+def keys(program, *steps):
+    subprocess.run([program, os.environ["DISPLAY"], *steps], check=True, stdout=subprocess.DEVNULL)
+
+
+def double_tap_right_shift(program):
+    keys(program, "down:Shift_R", "up:Shift_R", "sleep:80", "down:Shift_R", "up:Shift_R")
+    return time.monotonic()
+
+
+class Screens:
+    """Screenshots of the HUD's area, taken over and over on a thread, each with its time."""
+
+    def __init__(self, tmp):
+        self.dir = os.path.join(tmp, "shots")
+        os.makedirs(self.dir)
+        self.shots = []  # (monotonic time, path)
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def grab(self, name):
+        x, y, w, h = HUD_BOX
+        path = os.path.join(self.dir, name + ".rgb")
+        t = time.monotonic()
+        subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+                        "-depth", "8", "rgb:" + path], check=True)
+        return (t + time.monotonic()) / 2, path
+
+    def _run(self):
+        n = 0
+        while self.running:
+            self.shots.append(self.grab(f"{n:04d}"))
+            n += 1
+            time.sleep(0.02)  # leaves the machine to the program
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def between(self, t0, t1):
+        return [(t, p) for t, p in self.shots if t0 <= t <= t1]
+
+
+def same(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def keep_png(rgb_path, out_dir, name):
+    if not out_dir:
+        return
+    os.makedirs(out_dir, exist_ok=True)
+    x, y, w, h = HUD_BOX
+    subprocess.run(["convert", "-size", f"{w}x{h}", "-depth", "8", "rgb:" + rgb_path,
+                    os.path.join(out_dir, name + ".png")], check=True)
+
+
+# --- one session -------------------------------------------------------------------------------
+
+class Session:
+    def __init__(self, args, tmp, tts_settings, drive_script=None, prefs=None, text=None):
+        self.args, self.tmp = args, tmp
+        self.started = []
+        self.recorder = None
+        self.compositor = None
+        self.recording = []
+        try:
+            self._start(tts_settings, drive_script, prefs, text)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tts_settings, drive_script, prefs, text):
+        self.pulse = au.Pulse(self.tmp)
+        self.started.append(self.pulse)
+        self.compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+        self.fakes = Fakes(self.tmp)
+        self.started.append(self.fakes)
+        self.fakes.control({"settings": {"tts": tts_settings}})
+        self.fakes.sign_in_bridge()
+        if text is not None:
+            self.field = TextField(self.args.text_field)
+            self.started.append(self.field)
+            self.field.select(text)
+        self.recorder = LiveRecorder(self.tmp, self.pulse.env)
+        self.kivo = Kivo(self.args.kivo, self.tmp, self.fakes, self.pulse.env, drive_script, prefs)
+        self.started.append(self.kivo)
+        self.kivo.wait_logged("kivo: bridge Xai ready")
+        self.kivo.wait_logged("page hud loaded")
+
+    def close(self):
+        if self.recorder and self.recorder.running:
+            self.recording = self.recorder.stop()
+        for p in reversed(self.started):
+            try:
+                p.stop()
+            except Exception as e:  # keep stopping the others
+                print("stop:", e, file=sys.stderr)
+        self.started = []
+        stop_pid(self.compositor)
+
+
+def correlate(recorded, reference):
+    """How closely the recorded sound follows the reference, and both sound lengths (s).
+
+    The reference's speech is taken 2 s at a time; each piece is aligned where it fits best
+    within 0.5 s of where the previous one ended, and the pieces' envelope correlations are
+    averaged by length. A device that skips a beat on a busy machine shifts what follows without
+    changing what was played; a wrong or garbled sound still correlates poorly."""
+    ref_env = au.envelope(list(au.s16(reference)), RATE)
+    rec_env = au.envelope(recorded, RATE)
+    threshold = max(ref_env) * 0.05
+    r0, r1 = au.sound_span(ref_env, threshold)
+    h0, h1 = au.sound_span(rec_env, threshold)
+    ref_s = (r1 - r0) * WINDOW_S
+    if h0 is None:
+        return 0.0, ref_s, 0.0
+    piece, slack = int(2.0 / WINDOW_S), int(0.5 / WINDOW_S)
+    offset = h0 - r0  # recorded window = reference window + offset
+    total = weight = 0.0
+    for start in range(r0, r1 + 1, piece):
+        part = ref_env[start:min(start + piece, r1 + 1)]
+        if len(part) < 10:
+            break
+        fits = [(au.pearson(part, rec_env[at:at + len(part)]), k)
+                for k in range(-slack, slack + 1)
+                for at in [start + offset + k] if 0 <= at and at + len(part) <= len(rec_env)]
+        corr, shift = max(fits, default=(0.0, 0))
+        total += corr * len(part)
+        weight += len(part)
+        offset += shift
+    return total / weight, ref_s, (h1 - h0) * WINDOW_S
+
+
+# --- cases -------------------------------------------------------------------------------------
+
+def case_listen(args, tmp):
+    reference = reference_pcm(S1) + reference_pcm(S2)
+    # A service that takes a moment to start speaking, as a real one does: the loading row shows.
+    s = Session(args, tmp, {"source": "espeak", "byRequest": {"1": {"delayMs": 700}}},
+                text=TWO_CHUNKS)
+    try:
+        screens = Screens(tmp)
+        time.sleep(0.5)
+        t_key = double_tap_right_shift(args.keys)
+        s.kivo.wait_logged("kivo: key action Listen", 10)
+        t_sound = s.recorder.wait_sound(20)
+        t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
+        time.sleep(0.5)
+        screens.stop()
+        tts = s.fakes.tts()
+    finally:
+        s.close()
+    check(len(tts) == 2, f"two chunks were requested ({len(tts)})")
+    check([t["body"]["text"] for t in tts] == [S1, S2], "the selection's two sentences, in order")
+    check([t["body"]["optimize_streaming_latency"] for t in tts] == [1, 0],
+          "only the first asks for the lowest latency")
+    check(all(t["cluster"] == CLUSTER for t in tts), f"x-cluster is {CLUSTER}")
+    check(all(t["body"]["voice_id"] == "eve" for t in tts), "with the default voice")
+
+    corr, ref_s, heard_s = correlate(s.recording, reference)
+    check(corr >= 0.9, f"the sink's sound follows the fake's rendering (r = {corr:.3f})")
+    check(abs(heard_s - ref_s) <= 0.1 * ref_s,
+          f"and lasts as long ({heard_s:.2f} s heard, {ref_s:.2f} s rendered)")
+
+    # The HUD: not there before the tap; loading until the first sound; playing while the speech
+    # goes on; gone after it. Each shot is compared whole with the others, so a phase counts
+    # however briefly it lasted, as long as one shot saw it.
+    base = screens.between(0, t_key - 0.2)[-1][1]
+    shots = screens.between(t_key, float("inf"))
+    shown = [(t, p) for t, p in shots if not same(p, base)]
+    check(shown, "the HUD showed")
+    t_loading, loading = shown[0]
+    mid = (t_sound + t_end) / 2
+    t_playing, playing = min(shown, key=lambda tp: abs(tp[0] - mid))
+    check(t_loading < t_sound, "first while nothing was heard yet")
+    check(abs(t_playing - mid) < 0.5 and not same(playing, loading),
+          "then with another text while the speech played")
+    check(all(t < t_end + 0.6 for t, _ in shown), "and not after it")
+    check(same(shots[-1][1], base), "it is hidden at the end")
+    for name, path in (("0-before", base), ("1-loading", loading), ("2-playing", playing),
+                       ("3-after", shots[-1][1])):
+        keep_png(path, args.shots, "listen-" + name)
+
+
+def loud_moment(pcm, lo_s, hi_s):
+    """Seconds into `pcm`, between lo_s and hi_s, where its speech is loud from 0.2 s before to
+    0.2 s after: Esc there surely interrupts sound, not a pause between words."""
+    env = au.envelope(list(au.s16(pcm)), RATE)
+    need = int(0.2 / WINDOW_S)
+    lo, hi = int(lo_s / WINDOW_S) + need, int(hi_s / WINDOW_S) - need
+    return max(range(lo, hi), key=lambda i: min(env[i - need:i + need])) * WINDOW_S
+
+
+def esc_at(args, s, reference, at_s):
+    """Double tap, then Esc when the sink plays `at_s` seconds into the reference.
+    Returns (t_esc, t_silent, whether the sink was playing in the 100 ms before the key)."""
+    ref_env = au.envelope(list(au.s16(reference)), RATE)
+    ref_first = next(i for i, v in enumerate(ref_env) if v > LiveRecorder.THRESHOLD) * WINDOW_S
+    double_tap_right_shift(args.keys)
+    t_first = s.recorder.wait_sound(20)
+    time.sleep(max(0.0, t_first + at_s - ref_first - time.monotonic()))
+    keys(args.keys, "down:Escape")
+    t_esc = time.monotonic()
+    keys(args.keys, "up:Escape")
+    t_silent = s.recorder.wait_quiet(1.0, 10)
+    with s.recorder.lock:
+        playing = any(t_esc - 0.1 <= s.recorder.start + i * WINDOW_S <= t_esc
+                      for i in s.recorder.loud)
+    return t_esc, t_silent, playing
+
+
+def case_esc(args, tmp):
+    r1, r2 = reference_pcm(S1), reference_pcm(S2)
+    s = Session(args, tmp, {"source": "espeak"}, text=TWO_CHUNKS)
+    try:
+        # Halfway through the second chunk.
+        at = loud_moment(r1 + r2, seconds_of(r1) + seconds_of(r2) * 0.3,
+                         seconds_of(r1) + seconds_of(r2) * 0.7)
+        t_esc, t_silent, playing = esc_at(args, s, r1 + r2, at)
+        last = s.recorder.last_sound()
+        time.sleep(1.0)
+        s.kivo.wait_logged("kivo: key action Escape", 5)
+        still_last = s.recorder.last_sound()
+    finally:
+        s.close()
+    stop_ms = (t_silent - t_esc) * 1000
+    check(playing, f"the second chunk was playing when Esc was pressed ({at:.2f} s into the text)")
+    check(stop_ms <= 100, f"the sink is silent within 100 ms of Esc ({stop_ms:.0f} ms)")
+    check(still_last == last, "and stays silent")
+    heard = au.envelope(s.recording, RATE)
+    loud_s = sum(1 for v in heard if v > LiveRecorder.THRESHOLD) * WINDOW_S
+    full = seconds_of(r1) + seconds_of(r2)
+    check(loud_s < 0.85 * full, f"less than the whole text was heard ({loud_s:.1f} s of {full:.1f} s)")
+
+
+SPEAK_TEST_DRIVE = """
+addEventListener("load", async () => {
+  await window.kivo.invoke("get_state");
+  setTimeout(() => document.getElementById("test").click(), 1500);
+});
+"""
+
+
+def case_speak_test(args, tmp):
+    reference = reference_pcm(SAMPLE_SENTENCE)
+    prefs = {"stt_language": "en", "voice": "ara", "translate_target": "auto", "insert_mode": "type"}
+    s = Session(args, tmp, {"source": "espeak"}, drive_script=SPEAK_TEST_DRIVE, prefs=prefs)
+    try:
+        s.kivo.wait_logged("command speak_test from main answered", 30)
+        s.recorder.wait_sound(20)
+        s.recorder.wait_quiet(1.0, seconds_of(reference) + 20)
+        tts = s.fakes.tts()
+    finally:
+        s.close()
+    check(len(tts) == 1, f"one request ({len(tts)})")
+    check(tts[0]["body"]["text"] == SAMPLE_SENTENCE, "for the sample sentence")
+    check(tts[0]["body"]["voice_id"] == "ara", f"with the stored voice ({tts[0]['body']['voice_id']})")
+    corr, ref_s, heard_s = correlate(s.recording, reference)
+    check(corr >= 0.9, f"and it was played (r = {corr:.3f})")
+    check(abs(heard_s - ref_s) <= 0.1 * ref_s, f"in full ({heard_s:.2f} s of {ref_s:.2f} s)")
+
+
+def case_rate_limit(args, tmp):
+    reference = reference_pcm(S1) + reference_pcm(S2)
+    s = Session(args, tmp, {"source": "espeak", "byRequest": {"3": {"status": 429}}},
+                text=THREE_CHUNKS)
+    try:
+        screens = Screens(tmp)
+        time.sleep(0.5)
+        t_key = double_tap_right_shift(args.keys)
+        s.recorder.wait_sound(20)
+        t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
+        time.sleep(1.0)
+        screens.stop()
+        tts = s.fakes.tts()
+    finally:
+        s.close()
+    check([t["body"]["text"] for t in tts] == [S1, S2, S3], "three chunks were requested")
+    corr, ref_s, heard_s = correlate(s.recording, reference)
+    check(corr >= 0.9, f"the first two chunks were played (r = {corr:.3f})")
+    check(abs(heard_s - ref_s) <= 0.1 * ref_s, f"in full ({heard_s:.2f} s of {ref_s:.2f} s)")
+    base = screens.between(0, t_key - 0.2)[-1][1]
+    after = screens.between(t_end + 0.6, float("inf"))
+    check(after and all(same(p, base) for _, p in after),
+          "then the HUD hides, without an error row")
+    keep_png(after[-1][1], args.shots, "rate-limit-after")
+
+
+def cpu_ticks(pid):
+    """User + system clock ticks of the process and its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def tree_pids(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    pids = [pid]
+    for child in out:
+        pids += tree_pids(int(child))
+    return pids
+
+
+def case_bench(args, tmp):
+    r1 = reference_pcm(S1)
+    # A fake that answers at once: every block as soon as it is made.
+    s = Session(args, tmp, {"source": "espeak", "intervalMs": 0}, text=TWO_CHUNKS)
+    try:
+        firsts, stops, cpus = [], [], []
+        at = loud_moment(r1, 1.5, seconds_of(r1) - 0.5)
+        for _ in range(5):
+            # CPU of the program's processes (web processes included) from the tap to the Esc:
+            # selection, requests, relay and playback.
+            pids = tree_pids(s.kivo.proc.pid)
+            c0 = sum(cpu_ticks(p) for p in pids)
+            t_key = double_tap_right_shift(args.keys)
+            t_first = s.recorder.wait_sound(20)
+            firsts.append((t_first - t_key) * 1000)
+            time.sleep(max(0.0, t_first + at - time.monotonic()))
+            c1 = sum(cpu_ticks(p) for p in pids)
+            cpus.append((c1 - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t_key) * 100)
+            keys(args.keys, "down:Escape")
+            t_esc = time.monotonic()
+            keys(args.keys, "up:Escape")
+            stops.append((s.recorder.wait_quiet(1.0, 10) - t_esc) * 1000)
+            with s.recorder.lock:
+                s.recorder.loud.clear()
+            time.sleep(0.5)
+    finally:
+        s.close()
+    med = lambda xs: sorted(xs)[len(xs) // 2]
+    print(f"readaloud.first_audio_ms: {med(firsts):.0f} ms")
+    print(f"readaloud.stop_ms: {med(stops):.0f} ms")
+    print(f"readaloud.cpu: {med(cpus):.1f} %")
+
+
+CASES = {"listen": case_listen, "esc": case_esc, "speak-test": case_speak_test,
+         "rate-limit": case_rate_limit, "bench": case_bench}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kivo", required=True)
+    parser.add_argument("--text-field", required=True)
+    parser.add_argument("--keys", required=True)
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--shots", help="keep the HUD screenshots here (PNG)")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    for tool in ("pulseaudio", "parecord", "espeak-ng", "sox", "node", "import", "convert",
+                 "xcompmgr", "unshare"):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}", file=sys.stderr)
+            return 1
+    tmp = tempfile.mkdtemp(prefix="kivo-read-aloud-")
+    try:
+        CASES[args.case](args, tmp)
+        print("PASS", args.case)
+        return 0
+    except Failure as e:
+        print("FAIL:", e, file=sys.stderr)
+        log = os.path.join(tmp, "kivo.log")
+        if os.path.exists(log):
+            print("--- kivo log\n" + open(log, errors="replace").read(), file=sys.stderr)
+        return 1
+    finally:
+        if args.keep:
+            print("kept", tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
