@@ -291,7 +291,7 @@ TEST_F(TranslateJobTest, AReplacementSessionThatIsRateLimitedEndsTheTranslation)
     ASSERT_EQ(model.sockets().size(), 1u);
     EXPECT_TRUE(model.sockets()[0].closed);
     EXPECT_EQ(desktop.clipboard_now(), "earlier");
-    EXPECT_EQ(clipboard_writes(), std::vector<std::string>{"earlier"});  // the capture's restore
+    EXPECT_TRUE(clipboard_writes().empty());  // only the capture put back what was there
 }
 
 TEST_F(TranslateJobTest, EachFailureShowsItsRow) {
@@ -336,7 +336,7 @@ TEST_F(TranslateJobTest, AfterEscNothingMoreIsShownOrCopied) {
         auto shown = translate("Hello world");
         EXPECT_EQ(shown, (std::vector<Row>{{"card", "", TRANSLATING}, {"hidden", "", ""}}));
         EXPECT_EQ(desktop.clipboard_now(), "earlier");
-        EXPECT_EQ(clipboard_writes(), std::vector<std::string>{"earlier"});
+        EXPECT_TRUE(clipboard_writes().empty());
         EXPECT_TRUE(model.sockets().back().closed);
         desktop.clipboard = "earlier";
     }
