@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace kivo {
@@ -79,8 +80,10 @@ void hide_error(AppState& state, std::uint64_t generation) {
 
 }  // namespace
 
-TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
-                    std::string_view note) {
+namespace {
+
+TaskHandle show_message(AppState& state, std::optional<std::uint64_t> stop_generation,
+                        std::string_view mode, std::string_view text, std::string_view note) {
     const std::uint64_t generation = state.hud_generation.fetch_add(1) + 1;
 
     TaskHandle auto_hide;
@@ -96,11 +99,32 @@ TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view tex
     if (!state.shell) return auto_hide;
     // One UI-thread step per message. Callers on several threads may post in another order
     // than they took their generations: a message that is no longer the latest is dropped.
-    state.shell->post([&state, generation, mode = std::string(mode), text = std::string(text),
-                       note = std::string(note)] {
-        if (state.hud_generation.load() == generation) render(*state.shell, mode, text, note);
+    state.shell->post([&state, generation, stop_generation, mode = std::string(mode),
+                       text = std::string(text), note = std::string(note)] {
+        if (state.hud_generation.load() != generation) return;
+        // The job stopped after it decided to show this. Whatever stopped it (Esc's hide, a newer
+        // job's message) took an earlier generation and was dropped as older than this one, so
+        // this step stands for it: nothing of the stopped job stays on screen.
+        if (stop_generation && state.stop_gen.get() != *stop_generation) {
+            render(*state.shell, "hidden", "", "");
+            return;
+        }
+        render(*state.shell, mode, text, note);
     });
     return auto_hide;
+}
+
+}  // namespace
+
+TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
+                    std::string_view note) {
+    return show_message(state, std::nullopt, mode, text, note);
+}
+
+TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation,
+                                  std::string_view mode, std::string_view text,
+                                  std::string_view note) {
+    return show_message(state, stop_generation, mode, text, note);
 }
 
 void send_hud_level(AppState& state, double level) {

@@ -50,6 +50,13 @@ HudPlacement hud_placement(const DisplayInfo& display, HudSize logical);
 TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
                     std::string_view note);
 
+// show_hud for a job that stops when stop_gen moves: the UI-thread step also checks that stop_gen
+// still holds `stop_generation`. A job's message that lost the race with an Esc (or a newer job)
+// then leaves the window hidden instead of bringing the job's card back.
+TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation,
+                                  std::string_view mode, std::string_view text,
+                                  std::string_view note);
+
 // Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`.
 void send_hud_level(AppState& state, double level);
 

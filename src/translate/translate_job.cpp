@@ -20,7 +20,7 @@ namespace {
 
 using grok::VoiceError;
 
-void show_error(AppState& state, VoiceError error) {
+void show_error(AppState& state, std::uint64_t generation, VoiceError error) {
     const std::string& domain = state.endpoints.voice_domain;
     std::string note;
     switch (error) {
@@ -37,7 +37,7 @@ void show_error(AppState& state, VoiceError error) {
             note = "Grok không trả lời được";
             break;
     }
-    show_hud(state, "error", "Không dịch được", note);
+    show_hud_while_current(state, generation, "error", "Không dịch được", note);
 }
 
 bool is_current(const AppState& state, std::uint64_t generation) {
@@ -63,7 +63,7 @@ std::expected<std::string, VoiceError> translate_batches(AppState& state, Transl
         auto sink = [&](const std::string& partial) {
             if (auto shown =
                     run.progress(batch, partial, state.clock.now(), is_current(state, generation)))
-                show_hud(state, "card", *shown, note);
+                show_hud_while_current(state, generation, "card", *shown, note);
         };
         auto answer = grok::exchange_message(*session, run.message(batch), sink);
         if (!answer) return std::unexpected(answer.error());
@@ -82,17 +82,19 @@ std::string translation_label(std::string_view native_name) {
 void run_translate_job(AppState& state, TextIo& text, std::uint64_t generation) {
     const std::string selection = text.capture_selection();
     if (trim_white_space(selection).empty()) {
-        show_hud(state, "error", "Chưa bôi đen chữ nào", "Bôi đen một đoạn rồi chạm đôi Ctrl trái");
+        show_hud_while_current(state, generation, "error", "Chưa bôi đen chữ nào",
+                               "Bôi đen một đoạn rồi chạm đôi Ctrl trái");
         return;
     }
     if (code_points(selection) > MAX_SELECTION_CHARS) {
-        show_hud(state, "error", "Đoạn bôi đen quá dài", "Tối đa 15.000 ký tự mỗi lần dịch");
+        show_hud_while_current(state, generation, "error", "Đoạn bôi đen quá dài",
+                               "Tối đa 15.000 ký tự mỗi lần dịch");
         return;
     }
 
     const Language& target = resolve_target(state.prefs().translate_target, selection);
     const std::string label = translation_label(target.native_name);
-    show_hud(state, "card", "", label + std::string(NOTE_TRANSLATING));
+    show_hud_while_current(state, generation, "card", "", label + std::string(NOTE_TRANSLATING));
 
     TranslationRun run(selection, state.clock.now());
     const std::string instructions = build_instructions(target, run.style());
@@ -108,14 +110,15 @@ void run_translate_job(AppState& state, TextIo& text, std::uint64_t generation) 
             state.set_grok_status(SignInStatus::Out);
             push_state(state);
         }
-        show_error(state, result.error());
+        show_error(state, generation, result.error());
         return;
     }
     if (auto copied = text.set_clipboard_text(*result); copied) {
-        show_hud(state, "card", *result, label + std::string(NOTE_COPIED));
+        show_hud_while_current(state, generation, "card", *result,
+                               label + std::string(NOTE_COPIED));
     } else {
         debug_log("translation not copied: " + copied.error());
-        show_hud(state, "card", *result, label);
+        show_hud_while_current(state, generation, "card", *result, label);
     }
 }
 

@@ -201,6 +201,25 @@ TEST_F(HudFixture, AMessageOvertakenBeforeItRunsIsNotShown) {
     EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
 }
 
+// A job checked it was current, then an Esc came: stop_gen moved and the Esc's hide took its HUD
+// generation before the job's card took the next one. The card must not come back.
+TEST_F(HudFixture, AStoppedJobsCardThatOvertakesTheEscsHideLeavesTheWindowHidden) {
+    const std::uint64_t job = state.stop_gen.get();
+    shell->hold_posts();
+    state.stop_gen.modify([](std::uint64_t& v) { ++v; });  // the Esc...
+    show_hud(state, "hidden", "", "");                      // ...and its hide
+    show_hud_while_current(state, job, "card", "Xin chào", "Đang dịch");
+    shell->run_posts();
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
+
+    // While the job is current the card shows as any message does.
+    shell->clear_calls();
+    show_hud_while_current(state, state.stop_gen.get(), "card", "Xin chào", "Đang dịch");
+    shell->run_posts();
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("card", "Xin chào", "Đang dịch"),
+                                                      size(560, 300), position(680, 670), show()}));
+}
+
 TEST_F(HudFixture, AnErrorsHideThatMeetsANewerMessageOnTheUiThreadDoesNothing) {
     shell->hold_posts();
     auto hider = show_hud(state, "error", "Lỗi", "Thử lại");
