@@ -15,6 +15,7 @@
 #include "hotkeys/dispatcher.hpp"
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
+#include "kit/debug_log.hpp"
 #include "kit/utf8.hpp"
 #include "read_aloud/speech_chunks.hpp"
 
@@ -74,7 +75,10 @@ void listen(const JobEnv& env, std::uint64_t generation) {
     AppState& state = env.state;
     const std::string text = env.text.capture_selection();
     // Esc during the capture ends the job before it shows anything.
-    if (state.stop_gen.get() != generation) return;
+    if (state.stop_gen.get() != generation) {
+        debug_log("read-aloud stopped during the selection capture");
+        return;
+    }
     if (trim_white_space(text).empty()) {
         show_hud(state, "error", "Chưa bôi đen chữ nào",
                  "Bôi đen một đoạn rồi chạm đôi Shift phải");

@@ -176,9 +176,12 @@ class Fakes:
         self.console_host = self.origin.split("://")[1].split(":")[0]
         self.port = int(self.info["voicePort"])
 
-    def _call(self, path, body=None):
+    def _call(self, path, body=None, speech=False):
         # *.localhost is the browsers' business: connect to loopback, name the host for TLS.
         ctx, host, port = self.ctx, self.console_host, self.port
+        if speech:
+            host = self.info["endpoints"]["speech_origin"].split("://")[1].split(":")[0]
+            port = int(self.info["speechPort"])
 
         class Loopback(http.client.HTTPSConnection):
             def connect(self):
@@ -202,7 +205,11 @@ class Fakes:
         return [r["tts"] for r in self._call("/__fake/log")["requests"] if r.get("tts")]
 
     def sign_in_bridge(self):
-        """A voice session whose cookie the bridge page's start document sets."""
+        """A voice session whose cookie the bridge page's start document sets. The speech
+        service's account check answers signed in too, so that the program starts with its
+        settings window hidden and the text field keeps the focus."""
+        self._call("/__fake/control", {"rule": {"method": "GET", "path": "/api/account",
+                                                "status": 200, "body": "{}"}}, speech=True)
         cookies = self.control({"signIn": True})["cookies"]
         self.control({"rule": {"method": "GET", "host": self.console_host, "path": "/robots.txt",
                                "status": 200, "body": "User-agent: *\nDisallow:\n",
