@@ -53,6 +53,9 @@ start_again() {
     ms=$((($(date +%s%N) - t0) / 1000000))
 }
 
+# The data folder exists, so every start appends to the same debug.log.
+debug_log="$XDG_CONFIG_HOME/kivo/debug.log"
+mkdir -p "$(dirname "$debug_log")"
 start first
 first=$pid
 wait_for 60 started "$logs/first.log" || fail "the first start did not come up"
@@ -68,11 +71,9 @@ logged "another start asked for the settings window" "$logs/first.log" ||
     fail "the running program did not log the request"
 kill -0 "$first" 2>/dev/null || fail "the running program ended"
 [[ $(count "keyboard listener running" "$logs/first.log") -eq 1 ]] || fail "more than one listener"
-# Both processes write the shared debug.log: it too shows one listener.
-debug_log="$XDG_CONFIG_HOME/kivo/debug.log"
-if [[ -f "$debug_log" ]]; then
-    [[ $(count "keyboard listener running" "$debug_log") -eq 1 ]] || fail "debug.log shows more than one listener"
-fi
+# Both processes write the shared debug.log: it too shows one listener, and the second start.
+[[ $(count "keyboard listener running" "$debug_log") -eq 1 ]] || fail "debug.log does not show one listener"
+logged "Kivo is running already" "$debug_log" || fail "debug.log does not show the second start"
 
 # The informational options answer without a display and without reaching the running program.
 for option in --version --help; do
