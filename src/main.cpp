@@ -48,7 +48,9 @@ int run(int argc, char** argv) {
         kivo::debug_log("Kivo is running already: asked it to show its settings");
         return 0;
     }
-    if (!instance || !instance->unique()) {
+    if (instance && instance->unique()) {
+        kivo::debug_log("holding " + std::string(kivo::APP_ID) + " on the session bus");
+    } else {
         // Written whether or not debugging is on, like the listener's own failure.
         std::fprintf(stderr, "kivo: cannot make sure that only one Kivo runs: %s\n",
                      instance ? "no session bus" : instance.error().c_str());

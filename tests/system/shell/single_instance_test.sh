@@ -63,6 +63,7 @@ settings_visible && fail "the settings window is visible after start-up"
 
 start_again second
 [[ $rc -eq 0 ]] || fail "the second start ended with exit code $rc"
+echo "second start: exit code $rc after $ms ms"
 ((ms < 3000)) || fail "the second start took $ms ms"
 logged "keyboard listener" "$logs/second.log" && fail "the second start ran a key listener"
 logged "Kivo is running already" "$logs/second.log" || fail "the second start did not say why it ended"
@@ -86,12 +87,17 @@ kill -9 "$first"
 wait "$first" 2>/dev/null
 start third
 third=$pid
+wait_for 30 logged "on the session bus" "$logs/third.log" || fail "the start after SIGKILL did not take the name"
+# ... and holds the name: a start while it is still setting up hands over to it, and it shows the
+# settings once it is ready.
+start_again fourth
+echo "start during set-up: exit code $rc after $ms ms"
+[[ $rc -eq 0 ]] || fail "a start during the new program's set-up ended with exit code $rc"
+logged "keyboard listener" "$logs/fourth.log" && fail "a start during set-up ran a key listener"
 wait_for 60 started "$logs/third.log" || fail "the start after SIGKILL did not come up"
 logged "running already" "$logs/third.log" && fail "the start after SIGKILL found the killed program"
-# ... and it holds the name now: the next start hands over to it.
-start_again fourth
-[[ $rc -eq 0 ]] || fail "the start after the new program ended with exit code $rc"
 wait_for 10 logged "another start asked for the settings window" "$logs/third.log" ||
     fail "the new program did not get the next start's request"
+wait_for 10 settings_visible || fail "the new program did not show its settings window"
 kill -0 "$third" 2>/dev/null || fail "the new program ended"
 echo "PASS"
