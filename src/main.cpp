@@ -2,6 +2,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/single_instance.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
 #include "platform/product.hpp"
@@ -35,6 +37,25 @@ int fail(const std::string& error) {
 
 int run(int argc, char** argv) {
     kivo::set_debug_log_sink(kivo::platform::append_to_debug_log_file);
+    // One Kivo per session, or every gesture would run twice. A second start hands over to the
+    // running one before it opens the display or starts anything.
+    auto instance = kivo::platform::SingleInstance::claim(kivo::APP_ID);
+    if (instance && instance->secondary()) {
+        if (auto r = instance->activate_running(std::chrono::seconds(5)); !r) {
+            std::fprintf(stderr, "kivo: Kivo is running already but does not answer: %s\n",
+                         r.error().c_str());
+            return 1;
+        }
+        kivo::debug_log("Kivo is running already: asked it to show its settings");
+        return 0;
+    }
+    if (instance && instance->unique()) {
+        kivo::debug_log("holding " + std::string(kivo::APP_ID) + " on the session bus");
+    } else {
+        // Written whether or not debugging is on, like the listener's own failure.
+        std::fprintf(stderr, "kivo: cannot make sure that only one Kivo runs: %s\n",
+                     instance ? "no session bus" : instance.error().c_str());
+    }
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     // The X display GTK opened, perhaps one named by --display, serves everything else too: the
     // key listener, typing and the web processes all open the display named by DISPLAY.
@@ -63,6 +84,12 @@ int run(int argc, char** argv) {
         !r)
         return fail(r.error());
     auto state = app.state();
+    if (instance) {
+        instance->on_activate([shell] {
+            kivo::debug_log("another start asked for the settings window");
+            kivo::show_settings(*shell);
+        });
+    }
 
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.

@@ -36,6 +36,7 @@ std::string help_text() {
     return R"(Usage: kivo [OPTION]...
 Voice and language tools in the system tray: dictation, translation of the
 selected text and reading it aloud in any application, started by key gestures.
+One copy runs per desktop session: starting kivo again shows the settings.
 
 Options:
   --help       print this help and exit

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hotkeys/gestures.hpp"
+#include "kit/debug_log.hpp"
 
 namespace kivo {
 
@@ -52,6 +53,7 @@ KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook, Sen
             return;
         }
         started.send({});
+        debug_log("keyboard listener running");
         GestureRecognizer recogniser;
         hook->run([&](const InputEvent& event) {
             // The wall clock first: the suppression check comes before anything else.

@@ -8,6 +8,8 @@ namespace kivo {
 inline constexpr std::string_view PRODUCT_NAME = "kivo";
 inline constexpr std::string_view PRODUCT_TITLE = "Kivo";
 inline constexpr std::string_view VERSION = "0.1.2";
+// The name the running program holds on the session bus (the desktop entry's id as well).
+inline constexpr std::string_view APP_ID = "io.github.kivo.Kivo";
 
 // The embedded pages are served from the program's own URI scheme, e.g. kivo://app/index.html.
 inline constexpr std::string_view ASSET_SCHEME = "kivo";

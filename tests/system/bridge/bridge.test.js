@@ -2,12 +2,16 @@
 // router and bridge client) against the fake services over HTTPS and WSS.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { existsSync } from "node:fs";
 import { startServices } from "../../fakes/services.js";
+import { recordSecrets } from "../secrets/secrets.js";
 import { startInSession } from "./session.js";
 
 let services;
+let secrets;
 before(async () => {
   services = await startServices();
+  secrets = recordSecrets(services);
   // A page of the service whose own script looks for the relay and the message handler and
   // tries to report an event, then tells the fake what it saw.
   services.speech.route("GET", "/probe", ({ res }) => {
@@ -36,16 +40,27 @@ after(async () => services?.close());
 const bytes = (n) => Buffer.from(Array.from({ length: n }, (_, i) => i % 251));
 
 describe("the kivo program", () => {
-  test("both bridge pages report ready at start-up", async () => {
+  test("both bridge pages report ready at start-up; no cookie value reaches the diagnostics", async () => {
+    // The pages' first answers leave a signed-in profile, as a finished sign-in would.
+    for (const service of [services.speech, services.voice]) {
+      const { cookies } = service.control({ signIn: true });
+      service.control({ rule: { path: "/robots.txt", status: 200, times: 1,
+                                headers: { "content-type": "text/plain",
+                                           "set-cookie": cookies.map((c) => c.header) } } });
+    }
     const s = startInSession(process.env.KIVO_BINARY, services);
+    let ok = false;
     try {
       await s.logged(`kivo: bridge page Started ${services.endpoints.speech_origin}/robots.txt`);
       await s.logged("kivo: bridge Claude ready");
       await s.logged("kivo: bridge Xai ready");
       assert.ok(services.speech.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(services.voice.log.requests.some((r) => r.path === "/robots.txt"));
+      assert.ok(existsSync(s.debugLogFile), "no debug.log");
+      ok = true;
     } finally {
-      await s.stop();
+      // The leak check only after a run that went through, so that it never hides the failure.
+      await s.stop(ok ? { secrets: secrets() } : {});
     }
   });
 });
@@ -61,6 +76,9 @@ describe("the bridge client in WebKitGTK", () => {
     const timer = setTimeout(() => s.stop(), 10000);
     await s.exited;
     clearTimeout(timer);
+    // The session cookies and organisation the relay carried, the frames it echoed: none of it
+    // in the driver's diagnostics.
+    await s.stop({ secrets: secrets() });
   });
 
   test("both pages get ready", async () => {
@@ -122,7 +140,10 @@ describe("the bridge client in WebKitGTK", () => {
     r = await s.request({ op: "stream", kind: "claude", abortAfter: 2,
                           url: origin + "/__fake/stream?bytes=100000&chunk=1000&interval=50" });
     assert.equal(r.aborted, true);
-    assert.equal(r.chunks, 2);
+    // A chunk the relay had already queued when the driver aborted still arrives (on a busy
+    // machine the driver can take longer than the 50 ms between chunks); the stream never ends
+    // with its final answer.
+    assert.ok(r.chunks >= 2 && r.chunks < 100, `chunks: ${r.chunks}`);
     assert.equal(r.done, null);
     assert.equal(r.stream_routes, 0);
 

@@ -2,7 +2,8 @@
 # The real kivo binary in a desktop session (run it through x_session.sh): both windows exist and
 # stay hidden after start-up; the settings page answers get_state and stores preferences; the
 # tray menu's "Cài đặt…" shows the settings window; closing it hides it and the program lives on;
-# a left click on the icon shows it again; "Thoát Kivo" ends the program with exit code 0.
+# a left click on the icon shows it again; "Thoát Kivo" ends the program with exit code 0; the
+# copied text is in neither standard error nor debug.log.
 # Screenshots go to $KIVO_SHOTS_DIR when it is set.
 set -uo pipefail
 kivo="$1"
@@ -126,4 +127,9 @@ wait "$kivo_pid"
 rc=$?
 kivo_pid=""
 [[ $rc -eq 0 ]] || fail "exit code $rc after Thoát Kivo"
+
+# The text the page copied is the user's: it is in neither diagnostic log.
+printf 'copied text\t%s\n' "Bản dịch đã chép ✓" >"$HOME/secrets.tsv"
+leaks="$("$(dirname "$0")/../secrets/check_secrets.sh" "$HOME/secrets.tsv" "$log" \
+    "$XDG_CONFIG_HOME/kivo/debug.log" 2>&1)" || fail "$leaks"
 echo "PASS"
