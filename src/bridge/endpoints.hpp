@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kivo {
 
@@ -21,11 +22,18 @@ struct Endpoints {
     std::string client_secret_marker = "xai-client-secret.";
     // The domain shown to the user for the voice service.
     std::string voice_domain = "x.ai";
+    // The speech service's name as the user knows it, in messages.
+    std::string speech_site_name = "Claude";
 
     // Host names (with port, if any) of the two bridge origins, as compared by the relay script.
     std::string speech_host() const;
     std::string voice_console_host() const;
 };
+
+// Path of the speech service's speech-to-text socket (on the web host).
+inline constexpr std::string_view SPEECH_TO_TEXT_PATH = "/api/ws/speech_to_text/voice_stream";
+// The speech service's readable cookie naming the user's organisation.
+inline constexpr std::string_view ORGANISATION_COOKIE = "lastActiveOrg";
 
 // The endpoints in force: the defaults, or the file named by KIVO_ENDPOINTS. A file that cannot be
 // read or decoded is an error (running against the real services by mistake would be worse).
