@@ -57,7 +57,8 @@ int run(int argc, char** argv) {
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
     static kivo::TextIo text_io(
-        kivo::system_clock(), runtime, [] { return kivo::platform::make_gtk_clipboard(); },
+        kivo::system_clock(), runtime,
+        [ui = shell.get()] { return kivo::platform::make_gtk_clipboard(*ui); },
         [] { return kivo::platform::make_xdo_key_sender(); });
     static kivo::audio::RtAudioHost audio_host;
     kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
