@@ -24,7 +24,7 @@ namespace {
 using bridge::BridgeKind;
 using bridge::BridgeSocket;
 using bridge::SocketEvent;
-using Frame = std::vector<std::uint8_t>;
+using audio::Frame;
 using ConnectResult = std::optional<BridgeSocket>;
 
 // A wait source that is never ready: fills the unused places of a round.
@@ -78,10 +78,9 @@ class TalkRunner {
         AppState& state = state_;
         auto level = audio::make_level_reporter(
             clock_, [&state](float value) { send_hud_level(state, value); });
-        // The capture holds the only senders: the frame queue ends when the capture stops.
-        auto started = audio::start_capture(
-            env_.audio, [tx = std::move(frames_tx)](Frame f) { tx.send(std::move(f)); },
-            std::move(level));
+        // The capture holds the only sender: the frame queue ends when the capture stops. Its
+        // start and stop are bounded in real time, whatever clock the job runs on.
+        auto started = audio::start_capture(env_.audio, std::move(frames_tx), std::move(level));
         if (started) {
             capture_ = std::move(*started);
             // A command that arrived while the microphone was starting is acted on at once.

@@ -85,9 +85,8 @@ class TalkJob : public ::testing::Test {
         if (errors > 0) {
             clock.wait_for_timed_waiters(static_cast<std::size_t>(errors));
             clock.advance(ERROR_HIDE_AFTER);
-            ASSERT_TRUE(eventually([&] { return clock.timed_waiters_now() == 0; }));
-            std::this_thread::sleep_for(10ms);
         }
+        runtime.join_all();
     }
 
     // --- the user -----------------------------------------------------------------------
