@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/job_wiring.hpp"
+#include "app/start_up_sign_in.hpp"
 #include "audio/rtaudio_host.hpp"
 #include "bridge/endpoints.hpp"
 #include "core/prefs.hpp"
@@ -48,8 +49,12 @@ int run(int argc, char** argv) {
 
     auto endpoints = kivo::load_endpoints();
     if (!endpoints) return fail(endpoints.error());
+    // The voice service's proof key comes first: it exists before any command can run.
+    auto proof_key = kivo::ProofKey::generate();
+    if (!proof_key) return fail("cannot make the proof key: " + proof_key.error());
     kivo::Prefs prefs = kivo::load_prefs();
-    if (auto r = app.set_up(std::move(*endpoints), std::move(prefs), kivo::debug_main_scripts());
+    if (auto r = app.set_up(std::move(*proof_key), std::move(*endpoints), std::move(prefs),
+                            kivo::debug_main_scripts());
         !r)
         return fail(r.error());
     auto state = app.state();
@@ -68,7 +73,9 @@ int run(int argc, char** argv) {
     static kivo::KeyboardListener listener = kivo::start_keyboard_listener(std::move(actions_tx));
     auto rx = std::make_shared<kivo::Receiver<kivo::Action>>(std::move(actions_rx));
     runtime.spawn([rx, state] { kivo::run_dispatcher(std::move(*rx), *state); });
-    // Still to join here, as it is built: the start-up sign-in job.
+    // The optional session import, the first check of both services, the settings window
+    // unless both are signed in.
+    runtime.spawn([state] { kivo::start_up_sign_in(*state); });
 
     return shell->run_loop();
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/sign_in.hpp"
 #include "core/commands.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
@@ -98,13 +99,34 @@ ShellHandlers App::handlers() {
     return h;
 }
 
+std::expected<void, std::string> App::set_up(ProofKey proof_key, Endpoints endpoints, Prefs prefs,
+                                             std::vector<std::string> main_scripts) {
+    return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
+                                                  clock_, runtime_, std::move(proof_key)),
+                       std::move(main_scripts));
+}
+
 std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
                                              std::vector<std::string> main_scripts) {
-    auto state = std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs), clock_,
-                                            runtime_);
-    state->hooks.bridge_event = [weak = std::weak_ptr<AppState>(state)](const std::string& label,
-                                                                        const nlohmann::json& ev) {
+    return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
+                                                  clock_, runtime_),
+                       std::move(main_scripts));
+}
+
+std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> state,
+                                                  std::vector<std::string> main_scripts) {
+    std::weak_ptr<AppState> weak = state;
+    state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
         if (auto s = weak.lock()) s->bridges.on_window_event(label, ev);
+    };
+    state->hooks.login = [weak](const std::string& service) -> std::expected<void, std::string> {
+        auto s = weak.lock();
+        if (!s) return std::unexpected(std::string("the application is ending"));
+        return open_sign_in(*s, service);
+    };
+    state->hooks.logout = [weak](std::function<void(std::expected<void, std::string>)> reply) {
+        auto s = weak.lock();
+        reply(s ? sign_out(*s) : std::unexpected(std::string("the application is ending")));
     };
     {
         std::lock_guard lock(mutex_);

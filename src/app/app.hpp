@@ -36,12 +36,18 @@ class App {
     // window `hud`, the tray icon and its menu, the two bridge pages. Any failure ends it with
     // that error.
     // `main_scripts` run at document start in the settings page (a debugging aid).
+    std::expected<void, std::string> set_up(ProofKey proof_key, Endpoints endpoints, Prefs prefs,
+                                            std::vector<std::string> main_scripts = {});
+    // The same with a proof key made here (tests).
     std::expected<void, std::string> set_up(Endpoints endpoints, Prefs prefs,
                                             std::vector<std::string> main_scripts = {});
 
     std::shared_ptr<AppState> state() const;
 
   private:
+    std::expected<void, std::string> set_up_with(std::shared_ptr<AppState> state,
+                                                 std::vector<std::string> main_scripts);
+
     std::shared_ptr<Shell> shell_;
     Clock& clock_;
     Runtime& runtime_;

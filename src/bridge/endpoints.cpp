@@ -1,6 +1,7 @@
 #include "bridge/endpoints.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,22 @@ std::string Endpoints::speech_host() const {
 }
 std::string Endpoints::voice_console_host() const {
     return host_of_origin(voice_console_origin);
+}
+
+std::string Endpoints::voice_sign_in_url() const {
+    // The value goes into a query: escape everything but the unreserved characters.
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = voice_accounts_origin + "/sign-in?redirect=";
+    for (unsigned char c : voice_sign_in_redirect) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        }
+    }
+    return url;
 }
 
 std::string url_origin(std::string_view url) {
@@ -58,7 +75,8 @@ std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem:
         !take("voice_accounts_origin", e.voice_accounts_origin) ||
         !take("voice_api_host", e.voice_api_host) ||
         !take("client_secret_marker", e.client_secret_marker) ||
-        !take("voice_domain", e.voice_domain))
+        !take("voice_domain", e.voice_domain) ||
+        !take("voice_sign_in_redirect", e.voice_sign_in_redirect))
         return std::unexpected("endpoints file has a member that is not text");
     return e;
 }

@@ -20,14 +20,20 @@ struct Endpoints {
     std::string voice_api_host = "api.x.ai";
     // Prefix of the sub-protocol that carries a realtime client secret.
     std::string client_secret_marker = "xai-client-secret.";
-    // The domain shown to the user for the voice service.
+    // The domain shown to the user for the voice service (log lines, the sign-in window's title).
     std::string voice_domain = "x.ai";
     // The speech service's name as the user knows it, in messages.
     std::string speech_site_name = "Claude";
+    // The accounts sign-in page's "redirect" value: where the accounts host sends the user after
+    // signing in. Not published by the service; "cloud-console" is the value its console itself
+    // uses when it sends a signed-out visitor to sign in, as far as we know (unverified here).
+    std::string voice_sign_in_redirect = "cloud-console";
 
     // Host names (with port, if any) of the two bridge origins, as compared by the relay script.
     std::string speech_host() const;
     std::string voice_console_host() const;
+    // The voice service's sign-in page: the accounts origin + "/sign-in?redirect=" + the value.
+    std::string voice_sign_in_url() const;
 };
 
 // Path of the speech service's speech-to-text socket (on the web host).

@@ -1,5 +1,6 @@
 #include "core/app_state.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/tables.hpp"
@@ -19,6 +20,15 @@ std::string_view sign_in_status_name(SignInStatus status) {
             break;
     }
     return "unknown";
+}
+
+ProofKey AppState::make_proof_key() {
+    auto key = ProofKey::generate();
+    if (!key) {
+        std::fprintf(stderr, "kivo: cannot make the proof key: %s\n", key.error().c_str());
+        std::abort();
+    }
+    return std::move(*key);
 }
 
 void save_prefs(AppState& state, const Prefs& prefs) {

@@ -15,6 +15,7 @@
 #include "bridge/endpoints.hpp"
 #include "core/jobs.hpp"
 #include "core/prefs.hpp"
+#include "core/voice_auth.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
 #include "kit/sync.hpp"
@@ -46,14 +47,21 @@ struct CommandHooks {
 
 class AppState {
   public:
+    // Start-up makes the proof key first and hands it over.
     AppState(std::shared_ptr<Shell> shell, Endpoints endpoints, Prefs prefs, Clock& clock,
-             Runtime& runtime)
+             Runtime& runtime, ProofKey proof_key)
         : shell(std::move(shell)),
           endpoints(std::move(endpoints)),
           clock(clock),
           runtime(runtime),
           bridges(this->shell, this->endpoints, this->clock),
+          proof_key(std::move(proof_key)),
           prefs_(std::move(prefs)) {}
+    // With a proof key of its own (tests and tools).
+    AppState(std::shared_ptr<Shell> shell, Endpoints endpoints, Prefs prefs, Clock& clock,
+             Runtime& runtime)
+        : AppState(std::move(shell), std::move(endpoints), std::move(prefs), clock, runtime,
+                   make_proof_key()) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -63,6 +71,9 @@ class AppState {
     Runtime& runtime;
     // The two hidden bridge pages and the routing of their requests.
     bridge::Bridges bridges;
+    // The voice service's proof key (read-only) and its token cache (its own lock).
+    const ProofKey proof_key;
+    TokenCache token_cache;
 
     Prefs prefs() const {
         std::lock_guard lock(prefs_mutex_);
@@ -105,6 +116,9 @@ class AppState {
     Jobs jobs;
 
   private:
+    // A new key; only a broken random generator makes this fail, which ends the process.
+    static ProofKey make_proof_key();
+
     mutable std::mutex prefs_mutex_;
     Prefs prefs_;
     mutable std::mutex claude_mutex_;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
@@ -178,6 +179,32 @@ TEST_F(AppTest, PageLoadsAreLoggedWithOriginAndPathOnly) {
               "kivo: page login-grok loaded https://accounts.x.ai/callback\n"
               "kivo: page login-claude loaded https://claude.ai/login\n"
               "kivo: page main loaded kivo://app/index.html\n");
+}
+
+TEST_F(AppTest, LoginAndLogoutAreWiredToTheSignInWindowsAndSignOut) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    shell->take_lines();
+    EXPECT_EQ(call("main", "kivo://app/index.html", "login", {{"service", "Claude"}}).error(),
+              "unknown service");
+    auto opened = call("main", "kivo://app/index.html", "login", {{"service", "claude"}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(shell->window("login-claude").value().url, "https://claude.ai/login");
+    shell->close("login-claude");  // its watcher ends at its next look
+
+    // logout answers from the runtime.
+    auto [tx, rx] = make_oneshot<CommandResult>();
+    auto sender = std::make_shared<OneShotSender<CommandResult>>(std::move(tx));
+    handlers.on_command(CommandCall{"main", "kivo://app/index.html", "logout", json::object()},
+                        [sender](CommandResult r) { sender->send(std::move(r)); });
+    auto out = rx.recv();
+    ASSERT_TRUE(out && out->has_value());
+    EXPECT_EQ(app.state()->claude_status(), SignInStatus::Out);
+    EXPECT_EQ(app.state()->grok_status(), SignInStatus::Out);
+    EXPECT_EQ(shell->calls("clear_browsing_data").size(), 1u);
+    // The watcher sees the window gone and pushes the state: its last touch of the state.
+    clock.wait_for_timed_waiters(1);
+    clock.advance(std::chrono::seconds(2));
+    while (shell->calls("emit").size() < 2) std::this_thread::yield();  // logout's, then its own
 }
 
 }  // namespace

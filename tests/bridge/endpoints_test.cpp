@@ -38,6 +38,22 @@ TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {
     EXPECT_FALSE(load_endpoints_file(dir.path() / "missing.json").has_value());
 }
 
+TEST(Endpoints, VoiceSignInAddress) {
+    Endpoints e;
+    EXPECT_EQ(e.voice_sign_in_url(), "https://accounts.x.ai/sign-in?redirect=cloud-console");
+    EXPECT_EQ(e.voice_domain, "x.ai");
+    // A redirect given as an address is escaped as one query value.
+    e.voice_accounts_origin = "https://accounts.voice.localhost:9002";
+    e.voice_sign_in_redirect = "https://console.voice.localhost:9002/?a=1&b=é";
+    EXPECT_EQ(e.voice_sign_in_url(),
+              "https://accounts.voice.localhost:9002/sign-in?redirect="
+              "https%3A%2F%2Fconsole.voice.localhost%3A9002%2F%3Fa%3D1%26b%3D%C3%A9");
+    test::TempDir dir;
+    auto file = dir.path() / "e.json";
+    std::ofstream(file) << R"({"voice_sign_in_redirect":"/home"})";
+    EXPECT_EQ(load_endpoints_file(file)->voice_sign_in_redirect, "/home");
+}
+
 TEST(Endpoints, UrlOrigin) {
     EXPECT_EQ(url_origin("https://Claude.AI/robots.txt"), "https://claude.ai");
     EXPECT_EQ(url_origin("https://claude.ai"), "https://claude.ai");

@@ -9,6 +9,7 @@
 #include "kit/debug_log.hpp"
 #include "kit/sync.hpp"
 #include "platform/linux/pixbufs.hpp"
+#include "platform/linux/popups.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/page_api.hpp"
 #include "platform/product.hpp"
@@ -406,7 +407,9 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
             }
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config_.developer_extras);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Only sign-in pages open windows (third-party sign-in pop-ups); the program's pages and
+    // the bridge pages have no "create" handler and open nothing.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, o.kind == Kind::SignIn);
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                           "user-content-manager", w->content, "settings", settings,
@@ -453,6 +456,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
     gtk_widget_show(view_widget);
 
     Window* raw = w.get();
+    if (o.kind == Kind::SignIn) allow_popups(w->view, GTK_WINDOW(win));
     if (o.kind == Kind::Asset)
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellSignals::on_decide_policy),
                          raw);

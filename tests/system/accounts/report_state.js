@@ -1,0 +1,23 @@
+// Injected into the settings page (KIVO_DEBUG_SCRIPT): whenever what the page shows changes, it
+// copies a report to the clipboard, where the test reads it like any other X client would: both
+// status texts and the centres of the buttons a person would press (page coordinates).
+addEventListener("load", () => {
+  const centre = (id) => {
+    const el = document.getElementById(id);
+    if (!el || el.hidden) return null;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return null;
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  };
+  let last = "";
+  setInterval(() => {
+    const report = JSON.stringify({
+      claude: document.getElementById("claude-status").textContent,
+      grok: document.getElementById("grok-status").textContent,
+      buttons: { claude: centre("claude-login"), grok: centre("grok-login"), logout: centre("logout") },
+    });
+    if (report === last) return;
+    last = report;
+    window.kivo.invoke("copy_text", { text: report }).catch(() => {});
+  }, 100);
+});
