@@ -21,10 +21,10 @@ namespace kivo {
 
 namespace {
 
+using audio::Frame;
 using bridge::BridgeKind;
 using bridge::BridgeSocket;
 using bridge::SocketEvent;
-using audio::Frame;
 using ConnectResult = std::optional<BridgeSocket>;
 
 // A wait source that is never ready: fills the unused places of a round.

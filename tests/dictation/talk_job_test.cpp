@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/relay_calls.hpp"
+#include "dictation/account_check.hpp"
 #include "hotkeys/dispatcher.hpp"
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
@@ -57,11 +58,7 @@ class TalkJob : public ::testing::Test {
         shell->set_eval_hook(
             [this](const std::string&, const std::string& script) { on_relay_call(script); });
         state.jobs.dictation = [this](AppState&, Receiver<TalkCommand> commands) {
-            run_talk_job(env, std::move(commands), [this](AppState& s) {
-                ++account_checks;
-                s.set_claude_status(account_answer);
-                return account_answer;
-            });
+            run_talk_job(env, std::move(commands), check_speech_account);
         };
     }
 
@@ -217,7 +214,7 @@ class TalkJob : public ::testing::Test {
     std::vector<TaskHandle> jobs;
 
     std::string cookie = "org-7";
-    SignInStatus account_answer = SignInStatus::Unknown;
+    int account_status = 500;  // what the account address answers
     std::atomic<int> account_checks{0};
 
   private:
@@ -236,6 +233,11 @@ class TalkJob : public ::testing::Test {
         const std::string rest(call.substr(id_end));
         if (name == "cookie") {
             page({{"t", "fetch-done"}, {"id", id}, {"status", 200}, {"body", cookie}});
+            return;
+        }
+        if (name == "fetch" && rest.find("/api/account\"") != std::string::npos) {
+            ++account_checks;
+            page({{"t", "fetch-done"}, {"id", id}, {"status", account_status}, {"body", "{}"}});
             return;
         }
         std::string line;
@@ -477,19 +479,20 @@ TEST_F(TalkJob, KeepAliveOnlyAfterTheOpenThenEveryEightSeconds) {
 TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
     const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST;
     struct Case {
-        SignInStatus answer;
+        int account_status;
+        SignInStatus status;
         std::string shown;
         std::size_t state_pushes;
     };
     const Case cases[] = {
-        {SignInStatus::Out,
+        {401, SignInStatus::Out,
          "error|Không chép được lời|Chưa đăng nhập Claude: mở Cài đặt từ khay hệ thống", 1},
-        {SignInStatus::Unknown, lost, 0},
+        {500, SignInStatus::Unknown, lost, 0},
     };
     page_ready();
     std::size_t n = 0;
     for (const auto& c : cases) {
-        account_answer = c.answer;
+        account_status = c.account_status;
         account_checks = 0;
         shell->clear_calls();
         press();
@@ -498,7 +501,7 @@ TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
         EXPECT_TRUE(hud_shows(c.shown));
         EXPECT_TRUE(all_ended());
         EXPECT_EQ(account_checks, 1);
-        EXPECT_EQ(state.claude_status(), c.answer);
+        EXPECT_EQ(state.claude_status(), c.status);
         std::size_t pushes = 0;
         for (const auto& e : shell->calls("emit")) pushes += e.label == "main";
         EXPECT_EQ(pushes, c.state_pushes);
