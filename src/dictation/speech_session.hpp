@@ -1,5 +1,5 @@
-// What a dictation sends to open its speech-to-text session: the organisation and language rules,
-// the session address, and the fixed text messages.
+// What a dictation sends to open its speech-to-text session: the organisation and language rules
+// and the session address.
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 #include "bridge/endpoints.hpp"
 
 namespace kivo {
-
-inline constexpr std::string_view KEEP_ALIVE_MESSAGE = R"({"type":"KeepAlive"})";
-inline constexpr std::string_view CLOSE_STREAM_MESSAGE = R"({"type":"CloseStream"})";
 
 // The "lastActiveOrg" cookie's value when it is usable as the organisation identifier: not empty
 // and nothing but ASCII letters, digits and "-"; otherwise empty (the parameter is left out).

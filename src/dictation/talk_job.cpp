@@ -84,7 +84,7 @@ class TalkRunner {
         if (started) {
             capture_ = std::move(*started);
             // A command that arrived while the microphone was starting is acted on at once.
-            while (auto c = commands_.try_recv()) feed(talk::Command{*c});
+            while (auto c = commands_.try_recv()) feed_command(*c);
             if (commands_.closed()) feed(talk::CommandsEnded{});
         } else {
             debug_log("dictation: the microphone did not start: " + started.error());
@@ -138,7 +138,7 @@ class TalkRunner {
         switch (source) {
             case Source::Commands:
                 if (auto c = commands_.try_recv())
-                    feed(talk::Command{*c});
+                    feed_command(*c);
                 else if (commands_.closed())
                     feed(talk::CommandsEnded{});
                 return;
@@ -178,6 +178,13 @@ class TalkRunner {
         }
     }
 
+    void feed_command(TalkCommand command) {
+        if (command == TalkCommand::Finish)
+            feed(talk::Finish{});
+        else
+            feed(talk::Cancel{});
+    }
+
     // Feeds an event and carries out its effects; effects that report an outcome (account
     // check, insertion) feed that outcome after the effects before it are done.
     void feed(TalkEvent event) {
@@ -210,7 +217,8 @@ class TalkRunner {
                 } else if constexpr (std::is_same_v<E, talk::DropCapture>) {
                     capture_.reset();
                 } else if constexpr (std::is_same_v<E, talk::CheckAccount>) {
-                    pending_.push_back(talk::AccountChecked{check_account_(state_)});
+                    const SignInStatus status = check_account_(state_);
+                    pending_.push_back(talk::AccountChecked{status == SignInStatus::Out});
                 } else if constexpr (std::is_same_v<E, talk::PushState>) {
                     push_state(state_);
                 } else if constexpr (std::is_same_v<E, talk::CloseSocket>) {
@@ -225,6 +233,7 @@ class TalkRunner {
     // Once this job has had its Finish or Cancel, the dispatcher holds nothing of it in the talk
     // control: a sender there belongs to a newer dictation, whose HUD this one must not touch.
     void show(const talk::ShowHud& hud) {
+        if (hud.mode == "error") debug_log("dictation failed: " + hud.text + " / " + hud.note);
         if (machine_.commanded()) {
             std::lock_guard lock(state_.talk_mutex);
             if (state_.talk_control) return;

@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include "dictation/speech_session.hpp"
-
 namespace kivo {
 
 namespace {
@@ -12,6 +10,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::string_view MIC_TITLE = "Không mở được micro";
 constexpr std::string_view MIC_NOTE = "Kiểm tra quyền micro và thiết bị thu âm";
@@ -89,7 +89,8 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
                 out.push_back(talk::Connect{});
                 return out;
             },
-            [&](const talk::Command& e) { return on_command(e.command, now); },
+            [&](const talk::Finish&) { return on_command(true, now); },
+            [&](const talk::Cancel&) { return on_command(false, now); },
             [&](const talk::CommandsEnded&) { return on_commands_ended(now); },
             [&](const talk::Connected& e) -> TalkEffects {
                 if (phase_ != TalkPhase::Connecting) return {};
@@ -117,7 +118,7 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
             [&](const talk::TimerDue& e) { return on_timer(e.timer, now); },
             [&](const talk::AccountChecked& e) -> TalkEffects {
                 if (phase_ != TalkPhase::CheckingAccount) return {};
-                if (e.status == SignInStatus::Out) {
+                if (e.signed_out) {
                     TalkEffects out{talk::PushState{}};
                     auto shown = fail(std::string(NO_TEXT_TITLE),
                                       std::string(SIGNED_OUT_NOTE_START) + names_.site +
@@ -141,8 +142,7 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
         event);
 }
 
-TalkEffects TalkMachine::on_command(TalkCommand command, TimePoint now) {
-    const bool finish = command == TalkCommand::Finish;
+TalkEffects TalkMachine::on_command(bool finish, TimePoint now) {
     switch (phase_) {
         case TalkPhase::Starting:
             // Acted on once the microphone has started.
@@ -178,7 +178,7 @@ TalkEffects TalkMachine::on_commands_ended(TimePoint now) {
     commands_ended_ = true;
     // After a Finish the end of the channel is expected, not a cancel.
     if (finish_requested_ || cancel_requested_) return {};
-    return on_command(TalkCommand::Cancel, now);
+    return on_command(false, now);
 }
 
 TalkEffects TalkMachine::enter_listening(TimePoint now) {

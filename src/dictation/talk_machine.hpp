@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "dictation/transcript.hpp"
 #include "kit/clock.hpp"
 
@@ -35,9 +34,9 @@ namespace talk {
 struct CaptureStarted {
     bool ok = false;
 };
-struct Command {
-    TalkCommand command;
-};
+// The talk commands, and the end of their channel.
+struct Finish {};
+struct Cancel {};
 struct CommandsEnded {};
 // open_socket gave a socket (or none: the bridge page was not ready).
 struct Connected {
@@ -56,8 +55,9 @@ struct SocketClosed {};
 struct TimerDue {
     TalkTimer timer;
 };
+// The speech account check's answer: signed out, or anything else.
 struct AccountChecked {
-    SignInStatus status;
+    bool signed_out = false;
 };
 struct Inserted {
     bool ok = false;
@@ -94,10 +94,10 @@ struct InsertText {
 
 }  // namespace talk
 
-using TalkEvent =
-    std::variant<talk::CaptureStarted, talk::Command, talk::CommandsEnded, talk::Connected,
-                 talk::Frame, talk::FramesEnded, talk::SocketOpen, talk::SocketMessage,
-                 talk::SocketClosed, talk::TimerDue, talk::AccountChecked, talk::Inserted>;
+using TalkEvent = std::variant<talk::CaptureStarted, talk::Finish, talk::Cancel,
+                               talk::CommandsEnded, talk::Connected, talk::Frame, talk::FramesEnded,
+                               talk::SocketOpen, talk::SocketMessage, talk::SocketClosed,
+                               talk::TimerDue, talk::AccountChecked, talk::Inserted>;
 using TalkEffect =
     std::variant<talk::ShowHud, talk::Connect, talk::SendFrame, talk::SendText, talk::FinishCapture,
                  talk::DrainFrames, talk::DropCapture, talk::CheckAccount, talk::PushState,
@@ -113,6 +113,9 @@ struct TalkNames {
     std::string host;  // e.g. "claude.ai"
     std::string site;  // e.g. "Claude"
 };
+
+inline constexpr std::string_view KEEP_ALIVE_MESSAGE = R"({"type":"KeepAlive"})";
+inline constexpr std::string_view CLOSE_STREAM_MESSAGE = R"({"type":"CloseStream"})";
 
 inline constexpr std::string_view NOTE_LISTENING = "Đang nghe…";
 inline constexpr std::string_view NOTE_FINISHING = "Đang hoàn tất…";
@@ -148,7 +151,7 @@ class TalkMachine {
     const TranscriptState& transcript() const { return transcript_; }
 
   private:
-    TalkEffects on_command(TalkCommand command, TimePoint now);
+    TalkEffects on_command(bool finish, TimePoint now);
     TalkEffects on_commands_ended(TimePoint now);
     TalkEffects on_message(const std::string& text, TimePoint now);
     TalkEffects on_closed();

@@ -38,7 +38,7 @@ class Machine : public ::testing::Test {
         }
         ASSERT_EQ(m.phase(), TalkPhase::Listening);
     }
-    Lines finish(Duration at = {}) { return on(talk::Command{TalkCommand::Finish}, at); }
+    Lines finish(Duration at = {}) { return on(talk::Finish{}, at); }
 
     TalkMachine m{TalkNames{"speech.example", "Claude"}};
 };
@@ -171,13 +171,12 @@ TEST_F(Machine, CancelWhileFinishingHidesAndInsertsNothing) {
     listening();
     on(talk::SocketMessage{msg_text("text")});
     finish();
-    EXPECT_EQ(on(talk::Command{TalkCommand::Cancel}, 100ms), Lines{HIDDEN});
+    EXPECT_EQ(on(talk::Cancel{}, 100ms), Lines{HIDDEN});
     EXPECT_TRUE(m.ended());
 }
 
 TEST_F(Machine, CancelOrTheChannelsEndWhileListeningDropsTheMicrophone) {
-    for (TalkEvent e :
-         {TalkEvent{talk::Command{TalkCommand::Cancel}}, TalkEvent{talk::CommandsEnded{}}}) {
+    for (TalkEvent e : {TalkEvent{talk::Cancel{}}, TalkEvent{talk::CommandsEnded{}}}) {
         m = TalkMachine{TalkNames{"h", "s"}};
         listening();
         on(talk::SocketMessage{msg_text("text")});
@@ -188,7 +187,7 @@ TEST_F(Machine, CancelOrTheChannelsEndWhileListeningDropsTheMicrophone) {
 
 TEST_F(Machine, CommandsWhileStartingAreActedOnOnceTheMicrophoneRuns) {
     // Cancel: the microphone stops at once and nothing connects.
-    EXPECT_EQ(on(talk::Command{TalkCommand::Cancel}), Lines{});
+    EXPECT_EQ(on(talk::Cancel{}), Lines{});
     EXPECT_EQ(on(talk::CommandsEnded{}), Lines{});
     EXPECT_EQ(on(talk::CaptureStarted{true}), (Lines{"drop-capture", HIDDEN}));
     EXPECT_TRUE(m.ended());
@@ -219,8 +218,7 @@ TEST_F(Machine, CommandsWhileConnectingStopTheMicrophoneAtOnce) {
               (Lines{"drain-frames", CLOSE_STREAM, "hud listening||Đang hoàn tất…"}));
     EXPECT_EQ(m.phase(), TalkPhase::Finishing);
 
-    for (TalkEvent e :
-         {TalkEvent{talk::Command{TalkCommand::Cancel}}, TalkEvent{talk::CommandsEnded{}}}) {
+    for (TalkEvent e : {TalkEvent{talk::Cancel{}}, TalkEvent{talk::CommandsEnded{}}}) {
         m = TalkMachine{TalkNames{"h", "s"}};
         on(talk::CaptureStarted{true});
         EXPECT_EQ(on(e), (Lines{"drop-capture", HIDDEN}));
@@ -288,20 +286,16 @@ TEST_F(Machine, EveryFailureShowsItsRow) {
          {"drop-capture", "check-account"}},
         {"and it says signed out",
          {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketClosed{},
-          talk::AccountChecked{SignInStatus::Out}},
+          talk::AccountChecked{true}},
          {"push-state",
           "hud error|Không chép được lời|Chưa đăng nhập Claude: mở Cài đặt từ khay hệ thống"}},
         {"or anything else",
          {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketClosed{},
-          talk::AccountChecked{SignInStatus::Unknown}},
-         {lost}},
-        {"signed in, yet refused",
-         {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketClosed{},
-          talk::AccountChecked{SignInStatus::In}},
+          talk::AccountChecked{false}},
          {lost}},
         {"insertion",
          {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketMessage{msg_text("words")},
-          talk::Command{TalkCommand::Finish}, talk::SocketMessage{ENDPOINT}, talk::Inserted{false}},
+          talk::Finish{}, talk::SocketMessage{ENDPOINT}, talk::Inserted{false}},
          {"hud error|Không chèn được chữ|Thử chế độ dán trong Cài đặt"}},
     };
     for (const auto& c : cases) {
