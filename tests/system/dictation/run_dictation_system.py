@@ -14,7 +14,8 @@ Cases:
             (HUD screenshot while listening); a tap starts hands-free dictation that the next press
             ends; Esc during a held dictation inserts nothing and hides the HUD.
   failures  the service's error while listening; signed out (socket refused, account 401), with
-            the settings page then showing the speech service signed out; no microphone.
+            the settings page then showing the speech service signed out; no microphone (the sound
+            server gone).
 """
 import argparse
 import http.client
@@ -93,6 +94,8 @@ class Mic:
         time.sleep(0.05)  # the last chunk
 
     def stop(self):
+        if not self.running:
+            return
         self.running = False
         self.thread.join(timeout=2)
         os.close(self.fd)
@@ -174,11 +177,13 @@ class Field:
     def ask(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
+        return self.proc.stdout.readline().rstrip("\n")
 
     def get(self):
         answer = self.ask("get")
-        return bytes.fromhex(answer[5:]).decode("utf-8") if answer.startswith("text ") else None
+        if not answer.startswith("text "):
+            raise Failure(f"the text field answered {answer!r}")
+        return bytes.fromhex(answer[5:]).decode("utf-8")
 
     def clear(self):
         self.ask("set ")
@@ -308,7 +313,8 @@ def spoken(tmp, text, name):
 # --- cases --------------------------------------------------------------------------------------
 
 def case_speech(args, tmp):
-    s = Session(args, tmp, {"mode": "transcribe"})
+    # Pauses inside a spoken sentence stay under 0.7 s; a sentence is one utterance.
+    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700})
     d = s.desktop
     try:
         # Hold Right Ctrl while the sentence plays, release: the field holds the sentence.
@@ -342,7 +348,7 @@ def case_speech(args, tmp):
         s.field.clear()
         d.keys("down:Control_R", "sleep:80", "up:Control_R")
         s.socket(2)
-        sentence = SENTENCES[2]
+        sentence = SENTENCES[3]
         s.mic.say(spoken(tmp, sentence, "hands-free"))
         s.mic.wait_said()
         time.sleep(1.0)
@@ -357,7 +363,7 @@ def case_speech(args, tmp):
         s.field.clear()
         d.keys("down:Control_R")
         s.socket(3)
-        s.mic.say(spoken(tmp, SENTENCES[3], "cancelled"))
+        s.mic.say(spoken(tmp, SENTENCES[2], "cancelled"))
         s.mic.wait_said()
         time.sleep(0.5)
         d.keys("down:Escape", "up:Escape", "sleep:100", "up:Control_R")
@@ -369,6 +375,8 @@ def case_speech(args, tmp):
         d.shot("3-after-esc")
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
+        for i, record in enumerate(s.fakes.stt_sockets()):
+            print(f"--- socket {i + 1} heard:", record.get("heard"))
         raise
     finally:
         s.stop()
@@ -378,6 +386,12 @@ def case_failures(args, tmp):
     report = os.path.join(ROOT, "tests", "system", "accounts", "report_state.js")
     s = Session(args, tmp, {"mode": "scripted"}, debug_script=report)
     d = s.desktop
+
+    def release():
+        # Held for longer than a tap, which would leave the gesture in hands-free dictation.
+        time.sleep(0.5)
+        d.keys("up:Control_R")
+
     try:
         def settings_shows():
             text = Desktop.clipboard()
@@ -395,7 +409,7 @@ def case_failures(args, tmp):
         s.kivo.logged("kivo: dictation failed: Claude báo lỗi khi chép lời / Thử lại sau giây lát")
         check(Desktop.hud_visible(), "the HUD shows the service's error")
         d.shot("4-service-error")
-        d.keys("up:Control_R")
+        release()
         wait_until("the error to hide by itself", lambda: not Desktop.hud_visible(), timeout=6)
         check(s.field.get() == "", "nothing was typed")
         s.fakes.control("speech", {"settings": {"stt": {"transcripts": []}}})
@@ -408,23 +422,23 @@ def case_failures(args, tmp):
         s.kivo.logged("kivo: claude account check: 401 challenged=false")
         check(Desktop.hud_visible(), "the HUD shows that the user is signed out")
         d.shot("5-signed-out")
-        d.keys("up:Control_R")
+        release()
         wait_until("the settings page to show the speech service signed out",
                    lambda: settings_shows() == SIGNED_OUT, timeout=10)
         rejected = [x for x in s.fakes.stt_sockets() if x.get("rejected")]
         check(len(rejected) == 1 and rejected[0]["rejected"] == 401, "the socket was refused")
         wait_until("the error to hide by itself", lambda: not Desktop.hud_visible(), timeout=6)
 
-        # No microphone: the sound server has no source (nor a sink whose monitor could serve).
+        # No microphone: no sound server offers one any more. (A PulseAudio server with no source
+        # at all, sink monitors included, crashes the audio library while it lists the devices.)
         s.mic.stop()
-        for module in ("module-pipe-source", "module-null-sink"):
-            subprocess.run(["pactl", "unload-module", module], env=s.pulse.env, check=True)
+        s.pulse.stop()
         d.keys("down:Control_R")
         s.kivo.logged("kivo: dictation failed: Không mở được micro / "
                       "Kiểm tra quyền micro và thiết bị thu âm", timeout=20)
         check(Desktop.hud_visible(), "the HUD shows the microphone error")
         d.shot("6-no-microphone")
-        d.keys("up:Control_R")
+        release()
         check(s.field.get() == "", "nothing was typed")
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
