@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "bridge/relay_calls.hpp"
@@ -14,45 +13,6 @@
 namespace kivo {
 
 namespace {
-
-using json = nlohmann::json;
-
-constexpr std::int64_t EARLIEST_EXPIRY = -377'705'116'800;  // year -9999
-constexpr std::int64_t LATEST_EXPIRY = 253'402'300'799;     // end of year 9999
-
-std::expected<ImportedCookie, std::string> decode_cookie(const json& j) {
-    if (!j.is_object()) return std::unexpected(std::string("a cookie is not an object"));
-    ImportedCookie c;
-    auto text = [&](const char* name, std::string& out, bool required) -> bool {
-        auto it = j.find(name);
-        if (it == j.end()) return !required;
-        if (!it->is_string()) return false;
-        out = it->get<std::string>();
-        return true;
-    };
-    auto flag = [&](const char* name, bool& out) -> bool {
-        auto it = j.find(name);
-        if (it == j.end()) return true;
-        if (!it->is_boolean()) return false;
-        out = it->get<bool>();
-        return true;
-    };
-    if (!text("name", c.name, true) || !text("value", c.value, true) ||
-        !text("domain", c.domain, true) || !text("path", c.path, false) ||
-        !flag("http_only", c.http_only) || !flag("secure", c.secure))
-        return std::unexpected(std::string("a cookie member is missing or of the wrong type"));
-    if (auto it = j.find("expires"); it != j.end() && !it->is_null()) {
-        // A whole number that fits in 64 signed bits; a fraction is an error.
-        if (it->is_number_unsigned() &&
-            it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-            c.expires = static_cast<std::int64_t>(it->get<std::uint64_t>());
-        else if (it->is_number_integer() && !it->is_number_unsigned())
-            c.expires = it->get<std::int64_t>();
-        else
-            return std::unexpected(std::string("a cookie's expires is not a whole number"));
-    }
-    return c;
-}
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -76,44 +36,11 @@ bool store_cookie(Shell& shell, const ImportedCookie& c, const std::string& host
 
 }  // namespace
 
-std::expected<std::vector<ImportedCookie>, std::string> decode_import(std::string_view text) {
-    auto j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("not JSON"));
-    if (!j.is_array()) return std::unexpected(std::string("not an array"));
-    std::vector<ImportedCookie> cookies;
-    cookies.reserve(j.size());
-    for (const auto& item : j) {
-        auto c = decode_cookie(item);
-        if (!c) return std::unexpected(c.error());
-        cookies.push_back(std::move(*c));
-    }
-    return cookies;
-}
-
 std::vector<std::string> known_hosts(const Endpoints& endpoints) {
     return {bridge::host_name_of(endpoints.speech_origin),
             bridge::host_name_of(endpoints.voice_console_origin),
             bridge::host_name_of(endpoints.voice_accounts_origin),
             bridge::host_name_of("https://" + endpoints.voice_api_host)};
-}
-
-std::vector<std::string> cookie_hosts(const std::string& domain,
-                                      const std::vector<std::string>& known) {
-    if (!domain.starts_with('.')) return {domain};
-    std::string base = domain.substr(1);
-    std::vector<std::string> hosts = {base};
-    for (const auto& host : known)
-        if (host.ends_with(domain)) hosts.push_back(host);
-    return hosts;
-}
-
-bool is_challenge_cookie(std::string_view name) {
-    return name == "cf_clearance" || name.starts_with("__cf");
-}
-
-std::optional<std::int64_t> stored_expiry(std::optional<std::int64_t> expires) {
-    if (expires && *expires >= EARLIEST_EXPIRY && *expires <= LATEST_EXPIRY) return expires;
-    return std::nullopt;
 }
 
 std::optional<int> import_session(AppState& state) {

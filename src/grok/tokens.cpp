@@ -38,17 +38,30 @@ std::int64_t unix_seconds(const Clock& clock) {
     return ms < 0 ? 0 : ms / 1000;
 }
 
+// The header and claims are written out directly, compact and with members in ascending order
+// (the text compact_json gives for the same objects): a proof then costs little more than its
+// signature.
 std::string proof_jwt(const AppState& state, std::string_view htu, std::string_view token) {
-    json header = {{"alg", "ES256"}, {"jwk", public_jwk(state.proof_key)}, {"typ", "dpop+jwt"}};
-    json claims = {{"ath", bridge::base64url_encode(sha256(token))},
-                   {"htm", "POST"},
-                   {"htu", htu},
-                   {"iat", unix_seconds(state.clock)},
-                   {"jti", new_jti()}};
-    std::string input = bridge::base64url_encode(compact_json(header));
+    const ProofKey& key = state.proof_key;
+    std::string header = R"({"alg":"ES256","jwk":{"crv":"P-256","kty":"EC","x":")";
+    header += bridge::base64url_encode(key.x());
+    header += R"(","y":")";
+    header += bridge::base64url_encode(key.y());
+    header += R"("},"typ":"dpop+jwt"})";
+    std::string claims = R"({"ath":")";
+    claims += bridge::base64url_encode(sha256(token));
+    claims += R"(","htm":"POST","htu":)";
+    claims += compact_json(json(htu));
+    claims += R"(,"iat":)";
+    claims += std::to_string(unix_seconds(state.clock));
+    claims += R"(,"jti":")";
+    claims += new_jti();
+    claims += R"("})";
+
+    std::string input = bridge::base64url_encode(header);
     input += '.';
-    input += bridge::base64url_encode(compact_json(claims));
-    auto signature = state.proof_key.sign_es256(input);
+    input += bridge::base64url_encode(claims);
+    auto signature = key.sign_es256(input);
     input += '.';
     if (signature)
         input += bridge::base64url_encode(*signature);
@@ -75,30 +88,6 @@ json token_request_options(const ProofKey& key) {
     return json{{"body", compact_json(json{{"jwk", public_jwk(key)}})},
                 {"headers", {{"content-type", "application/json"}}},
                 {"method", "POST"}};
-}
-
-std::expected<std::string, TokenError> read_token_answer(const BridgeResponse& answer) {
-    if (answer.status == 200) {
-        auto body = json::parse(answer.body, nullptr, false);
-        if (body.is_object())
-            if (auto it = body.find("access_token"); it != body.end() && it->is_string())
-                return it->get<std::string>();
-    }
-    // Only the service's own word signs the user out: a challenge page says nothing about it.
-    if (answer.status == 401 ||
-        (answer.status == 403 && answer.content_type.find("json") != std::string::npos &&
-         !answer.cf_mitigated))
-        return std::unexpected(TokenError::SignedOut);
-    return std::unexpected(TokenError::Failed);
-}
-
-std::optional<std::string> read_client_secret(std::string_view body) {
-    auto value = json::parse(body, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find("value");
-    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    return it->get<std::string>();
 }
 
 std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool force) {

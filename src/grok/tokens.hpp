@@ -9,14 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/events.hpp"
 #include "core/app_state.hpp"
+#include "grok/answers.hpp"
+#include "grok/errors.hpp"
 
 namespace kivo::grok {
-
-// The failures of every voice-service operation; the codes are fixed.
-enum class VoiceError { SignedOut = 0, Unreachable = 1, RateLimited = 2, NoAnswer = 3 };
-enum class TokenError { SignedOut, Failed };
 
 inline constexpr std::string_view TOKEN_PATH = "/v1/dpop/token";
 inline constexpr std::string_view CLIENT_SECRETS_PATH = "/v1/realtime/client_secrets";
@@ -43,13 +40,6 @@ nlohmann::json public_jwk(const ProofKey& key);
 
 // The options of the token request: a POST of {"jwk": the public key} and nothing else.
 nlohmann::json token_request_options(const ProofKey& key);
-
-// What a token answer means: the token, SignedOut or Failed.
-std::expected<std::string, TokenError> read_token_answer(const bridge::BridgeResponse& answer);
-
-// The client secret in a 200 answer's body; nothing when it is not JSON with a non-empty string
-// "value".
-std::optional<std::string> read_client_secret(std::string_view body);
 
 // Compact JSON with members in ascending byte order; invalid UTF-8 is replaced, never thrown on.
 std::string compact_json(const nlohmann::json& value);

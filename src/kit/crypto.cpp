@@ -33,6 +33,12 @@ using SigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 constexpr int CURVE_NID = NID_X9_62_prime256v1;
 constexpr const char* CURVE_NAME = "prime256v1";
 
+// SHA-256 fetched from the provider once, not at every digest.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+}
+
 }  // namespace
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
@@ -50,16 +56,12 @@ std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
     Sha256 out{};
     unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha256_md(), nullptr);
     return out;
 }
 
 Sha256 sha256(std::string_view text) {
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void P256Key::Free::operator()(EVP_PKEY* key) const {
-    EVP_PKEY_free(key);
 }
 
 std::expected<P256Key, std::string> P256Key::from_scalar(std::span<const std::uint8_t, 32> d) {
@@ -93,13 +95,17 @@ std::expected<P256Key, std::string> P256Key::from_scalar(std::span<const std::ui
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
         return std::unexpected(std::string("cannot build the P-256 key"));
-    std::shared_ptr<EVP_PKEY> key(raw, Free{});
+    std::shared_ptr<EVP_PKEY> key(raw, EVP_PKEY_free);
+    std::shared_ptr<EVP_PKEY_CTX> signer(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr),
+                                         EVP_PKEY_CTX_free);
+    if (!signer || EVP_PKEY_sign_init(signer.get()) != 1)
+        return std::unexpected(std::string("cannot set up signing"));
 
     Coordinate x{};
     Coordinate y{};
     std::copy(public_octets.begin() + 1, public_octets.begin() + 33, x.begin());
     std::copy(public_octets.begin() + 33, public_octets.end(), y.begin());
-    return P256Key(std::move(key), x, y);
+    return P256Key(std::move(key), std::move(signer), x, y);
 }
 
 std::expected<P256Key, std::string> P256Key::generate() {
@@ -117,11 +123,11 @@ std::expected<P256Key, std::string> P256Key::generate() {
 
 std::expected<P256Key::Signature, std::string> P256Key::sign_es256(
     std::span<const std::uint8_t> message) const {
-    MdCtxPtr md(EVP_MD_CTX_new());
+    const Sha256 digest = sha256(message);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signer_.get()));
     std::array<unsigned char, 80> der{};  // a P-256 DER signature is at most 72 bytes
     std::size_t der_len = der.size();
-    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(md.get(), der.data(), &der_len, message.data(), message.size()) != 1)
+    if (!ctx || EVP_PKEY_sign(ctx.get(), der.data(), &der_len, digest.data(), digest.size()) != 1)
         return std::unexpected(std::string("cannot sign"));
     const unsigned char* p = der.data();
     SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));

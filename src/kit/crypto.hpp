@@ -11,6 +11,7 @@
 #include <string_view>
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace kivo {
 
@@ -45,13 +46,14 @@ class P256Key {
     bool verify_es256(std::span<const std::uint8_t> message, const Signature& signature) const;
 
   private:
-    struct Free {
-        void operator()(EVP_PKEY* key) const;
-    };
-    P256Key(std::shared_ptr<EVP_PKEY> key, const Coordinate& x, const Coordinate& y)
-        : key_(std::move(key)), x_(x), y_(y) {}
+    P256Key(std::shared_ptr<EVP_PKEY> key, std::shared_ptr<const EVP_PKEY_CTX> signer,
+            const Coordinate& x, const Coordinate& y)
+        : key_(std::move(key)), signer_(std::move(signer)), x_(x), y_(y) {}
 
     std::shared_ptr<EVP_PKEY> key_;  // shared: copies of the key are cheap and read-only
+    // A signing context set up once; each signature works on a copy of it (thread-safe, and
+    // much cheaper than setting one up per signature).
+    std::shared_ptr<const EVP_PKEY_CTX> signer_;
     Coordinate x_{};
     Coordinate y_{};
 };

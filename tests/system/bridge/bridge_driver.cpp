@@ -3,7 +3,8 @@
 // answer a line on standard output. The GTK loop runs on the main thread; requests run on a
 // worker, as jobs do.
 //
-// Requests: {"op": "wait_ready"|"reload"|"fetch"|"stream"|"cookie"|"echo"|"navigate"|"quit",
+// Requests: {"op": "wait_ready"|"reload"|"fetch"|"stream"|"cookie"|"echo"|"navigate"|
+//            "bench_frames"|"bench_fetch"|"bench_checks"|"quit",
 //            "kind": "claude"|"xai", ...} (see handle() below).
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,8 @@
 
 #include "app/app.hpp"
 #include "bridge/endpoints.hpp"
+#include "dictation/account_check.hpp"
+#include "grok/tokens.hpp"
 #include "kit/base64.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
@@ -152,6 +155,30 @@ json handle(App& app, Shell& shell, const json& req) {
                 {"done", done},
                 {"aborted", aborted},
                 {"stream_routes", counts.streams}};
+    }
+    if (op == "bench_checks") {
+        // Runs each sign-in check `count` times, one after the other; answers each round trip
+        // in milliseconds and the statuses of the last ones.
+        int count = req.at("count");
+        json speech = json::array();
+        json voice = json::array();
+        SignInStatus last_speech = SignInStatus::Unknown;
+        SignInStatus last_voice = SignInStatus::Unknown;
+        auto ms_since = [](TimePoint t0) {
+            return std::chrono::duration<double, std::milli>(system_clock().now() - t0).count();
+        };
+        for (int i = 0; i < count; ++i) {
+            auto t0 = system_clock().now();
+            last_speech = check_speech_account(*app.state());
+            speech.push_back(ms_since(t0));
+            t0 = system_clock().now();
+            last_voice = grok::check_voice_sign_in(*app.state());
+            voice.push_back(ms_since(t0));
+        }
+        return {{"speech_ms", speech},
+                {"voice_ms", voice},
+                {"speech", sign_in_status_name(last_speech)},
+                {"voice", sign_in_status_name(last_voice)}};
     }
     if (op == "bench_frames") {
         // Sends `count` binary frames of `size` bytes, one every `interval_ms`, through an echo
