@@ -29,6 +29,7 @@
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
+#include "support/xvfb_display.hpp"
 #include "x_session.hpp"
 
 extern "C" {
@@ -396,11 +397,12 @@ int main(int argc, char** argv) {
 
     int rc = 1;
     {
-        kivo::systest::Xvfb xvfb;
-        if (!xvfb.ok()) {
-            std::fprintf(stderr, "could not start Xvfb\n");
+        kivo::test::XvfbDisplay xvfb({}, "1280x800x24");
+        if (xvfb.name().empty()) {
+            std::fprintf(stderr, "could not start Xvfb: %s\n", xvfb.error().c_str());
             return 1;
         }
+        setenv("DISPLAY", xvfb.name().c_str(), 1);
         gtk_init(nullptr, nullptr);
         kivo::platform::GtkShell ui_shell(kivo::platform::GtkShell::default_config({}, {}));
         kivo::shell = &ui_shell;
