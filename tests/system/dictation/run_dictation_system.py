@@ -447,7 +447,95 @@ def case_failures(args, tmp):
         s.stop()
 
 
-CASES = {"speech": case_speech, "failures": case_failures}
+# --- benchmarks -------------------------------------------------------------------------------
+
+BENCH_TEXT = "the quick brown fox jumps over the lazy dog and runs far off"  # 60 characters
+
+
+def key_sent(desktop, step):
+    """Sends one key step; CLOCK_MONOTONIC and wall-clock seconds once it has gone out."""
+    proc = subprocess.Popen([desktop.keys_program, os.environ["DISPLAY"], step],
+                            stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # printed after the event was flushed to the server
+    sent = (time.monotonic(), time.time())
+    proc.wait()
+    return sent
+
+
+def tree_cpu_seconds(root):
+    """CPU seconds used so far by a process and every process below it."""
+    tick = os.sysconf("SC_CLK_TCK")
+    procs = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        procs[int(name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / tick)
+    total = 0.0
+    for pid, (_, cpu) in procs.items():
+        p, hops = pid, 0
+        while p > 1 and hops < 64:
+            if p == root:
+                total += cpu
+                break
+            p, hops = procs.get(p, (0, 0))[0], hops + 1
+    return total
+
+
+def case_bench(args, tmp):
+    """dictation.first_frame_ms: Right Ctrl pressed (XTest) to the first audio frame at the fake;
+    dictation.release_to_text_ms: released to the last of 60 characters in the field, the fake
+    answering CloseStream at once; dictation.cpu: the program's process tree during 10 s of held
+    dictation of spoken sentences, in percent of one core. Medians of 5 runs for the first two."""
+    import statistics
+    s = Session(args, tmp, {"mode": "scripted", "final": [
+        {"type": "TranscriptText", "data": BENCH_TEXT}, {"type": "TranscriptEndpoint"}]})
+    d = s.desktop
+    try:
+        first, to_text = [], []
+        for n in range(1, 6):
+            s.field.clear()
+            _, pressed = key_sent(d, "down:Control_R")
+            record = s.socket(n)
+            first.append(next(f["at"] for f in record["frames"] if f["binary"]) - pressed * 1000)
+            time.sleep(0.6)
+            s.field.proc.stdin.write(f"await {len(BENCH_TEXT)}\n")
+            s.field.proc.stdin.flush()
+            released, _ = key_sent(d, "up:Control_R")
+            answer = s.field.proc.stdout.readline().split()
+            if len(answer) != 2 or answer[0] != "at":
+                raise Failure(f"the text field answered {answer}")
+            to_text.append(int(answer[1]) / 1000 - released * 1000)
+            check(s.field.get() == BENCH_TEXT, "the field holds the final transcript")
+            s.wait_out_suppression()
+
+        s.fakes.control("speech", {"settings": {"stt": {"mode": "transcribe"}}})
+        sentence = spoken(tmp, SENTENCES[0], "cpu")
+        d.keys("down:Control_R")
+        s.socket(6)
+        for _ in range(4):
+            s.mic.say(sentence)
+        time.sleep(1.0)
+        cpu0, t0 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
+        time.sleep(10.0)
+        cpu1, t1 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
+        d.keys("up:Control_R")
+
+        print(f"dictation.first_frame_ms: {statistics.median(first):.0f} ms")
+        print(f"dictation.release_to_text_ms: {statistics.median(to_text):.0f} ms")
+        print(f"dictation.cpu: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} %")
+    except Failure:
+        print("--- kivo log\n" + s.kivo.text())
+        raise
+    finally:
+        s.stop()
+
+
+CASES = {"speech": case_speech, "failures": case_failures, "bench": case_bench}
 
 
 def main():
