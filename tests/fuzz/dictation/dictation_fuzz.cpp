@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.on(talk::Connected{true}, now);
     m.on(talk::SocketOpen{}, now);
 
-    for (std::size_t i = 0; i < messages.size() && !m.ended(); ++i) {
+    const auto reading = [&] {
+        return m.phase() == TalkPhase::Listening || m.phase() == TalkPhase::Finishing;
+    };
+    for (std::size_t i = 0; i < messages.size() && reading(); ++i) {
         if (i == finish_at && m.phase() == TalkPhase::Listening) m.on(talk::Finish{}, now);
         now += std::chrono::milliseconds(100);
         const bool finishing = m.phase() == TalkPhase::Finishing;
@@ -96,9 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case SttMessage::Kind::Text:
             case SttMessage::Kind::Endpoint:
-                if (finishing && parsed.kind == SttMessage::Kind::Endpoint) {
-                    // Delivered: the socket closes, the HUD hides, the final text is inserted.
-                    require(m.transcript() == expected, "the endpoint broke the rules");
+            case SttMessage::Kind::Error:
+                if (finishing && parsed.kind != SttMessage::Kind::Text) {
+                    // Delivered: the utterance in progress is committed, the socket closes, the
+                    // HUD hides, and the final text, if any, is inserted.
+                    TranscriptState committed = expected;
+                    if (parsed.kind == SttMessage::Kind::Error)
+                        committed = expected_after(before, {SttMessage::Kind::Endpoint, {}});
+                    require(m.transcript() == committed, "delivery broke the rules");
                     require(effects.size() >= 2 && as<talk::CloseSocket>(effects[0]) &&
                                 as<talk::ShowHud>(effects[1]) &&
                                 as<talk::ShowHud>(effects[1])->mode == "hidden",
@@ -108,6 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 "inserted text is not the final text");
                     else
                         require(effects.size() == 2 && shown.empty(), "a text was not inserted");
+                    break;
+                }
+                if (parsed.kind == SttMessage::Kind::Error) {
+                    require(m.transcript() == before, "an error changed the transcript");
+                    require(m.ended(), "an error while listening did not end the job");
+                    require(effects.size() == 2 && as<talk::DropCapture>(effects[0]) &&
+                                as<talk::ShowHud>(effects[1])->mode == "error",
+                            "an error while listening did not show its row");
                     break;
                 }
                 require(m.transcript() == expected, "a transcript message broke the rules");
@@ -122,15 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (finishing)
                     require(*m.timer(TalkTimer::Idle) == now + TalkMachine::FINISH_IDLE,
                             "a change did not restart the idle timer");
-                break;
-            case SttMessage::Kind::Error:
-                require(m.transcript() == before, "an error changed the transcript");
-                require(m.ended() || m.phase() == TalkPhase::Delivering, "an error did not end");
-                if (!finishing) {
-                    require(effects.size() == 2 && as<talk::DropCapture>(effects[0]) &&
-                                as<talk::ShowHud>(effects[1])->mode == "error",
-                            "an error while listening did not show its row");
-                }
                 break;
         }
     }
