@@ -67,7 +67,8 @@ class TalkRunner {
 
     void run() {
         start_capture();
-        while (!machine_.ended()) wait_round();
+        while (!machine_.ended() && wait_round()) {
+        }
         release();
     }
 
@@ -93,8 +94,9 @@ class TalkRunner {
     }
 
     // Waits for the first ready of the phase's sources, polled in a random order, and feeds the
-    // one event it finds. The others stay untouched until the next round.
-    void wait_round() {
+    // one event it finds. The others stay untouched until the next round. False when the phase
+    // has nothing to wait for, which no phase the job waits in allows.
+    bool wait_round() {
         std::vector<std::pair<Waitable*, Source>> sources;
         std::optional<TimerSource> keep_alive, deadline, idle;
         std::optional<TimePoint> earliest;
@@ -114,9 +116,8 @@ class TalkRunner {
         add_timer(deadline, TalkTimer::Deadline, Source::Deadline);
         add_timer(idle, TalkTimer::Idle, Source::Idle);
         if (sources.empty()) {
-            // Nothing can move this phase on (cannot happen): end rather than wait for ever.
             debug_log("dictation: nothing to wait for");
-            return feed(talk::CommandsEnded{}), void();
+            return false;
         }
         std::shuffle(sources.begin(), sources.end(), random_);
 
@@ -129,9 +130,10 @@ class TalkRunner {
             // The deadline passed: the due timer is the source.
             for (std::size_t i = 0; i < sources.size(); ++i)
                 if (sources[i].first->ready()) index = i;
-            if (!index) return;
+            if (!index) return true;
         }
         take(sources[*index].second);
+        return true;
     }
 
     void take(Source source) {
