@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kivo {
 
@@ -25,6 +26,8 @@ struct Endpoints {
     std::string client_secret_marker = "xai-client-secret.";
     // The domain shown to the user for the voice service (log lines, the sign-in window's title).
     std::string voice_domain = "x.ai";
+    // The speech service's name as the user knows it, in messages.
+    std::string speech_site_name = "Claude";
     // The accounts sign-in page's "redirect" value: where the accounts host sends the user after
     // signing in. Not published by the service; "cloud-console" is the value its console itself
     // uses when it sends a signed-out visitor to sign in, as far as we know (unverified here).
@@ -36,6 +39,11 @@ struct Endpoints {
     // The voice service's sign-in page: the accounts origin + "/sign-in?redirect=" + the value.
     std::string voice_sign_in_url() const;
 };
+
+// Path of the speech service's speech-to-text socket (on the web host).
+inline constexpr std::string_view SPEECH_TO_TEXT_PATH = "/api/ws/speech_to_text/voice_stream";
+// The speech service's readable cookie naming the user's organisation.
+inline constexpr std::string_view ORGANISATION_COOKIE = "lastActiveOrg";
 
 // The endpoints in force: the defaults, or the file named by KIVO_ENDPOINTS. A file that cannot be
 // read or decoded is an error (running against the real services by mistake would be worse).

@@ -278,9 +278,10 @@ export class FakeService {
       this.log.sockets.push(record);
       record.protocol = ws.protocol;
       ws.on("message", (data, isBinary) => {
+        // `at`: wall-clock milliseconds of the arrival, for latency measurements.
         record.frames.push(isBinary
-          ? { binary: true, b64: Buffer.from(data).toString("base64"), length: data.length }
-          : { binary: false, text: data.toString("utf8") });
+          ? { binary: true, b64: Buffer.from(data).toString("base64"), length: data.length, at: Date.now() }
+          : { binary: false, text: data.toString("utf8"), at: Date.now() });
       });
       ws.on("close", (code) => (record.close = { code }));
       const send = ws.send.bind(ws);

@@ -1,0 +1,572 @@
+#!/usr/bin/env python3
+"""Dictation through the real kivo binary, as a person would use it.
+
+Run inside tests/system/shell/x_session.sh (a private Xvfb, D-Bus session and HOME). This script
+adds a PulseAudio daemon of its own whose default source is a 48 kHz stereo pipe fed at real-time
+pace (silence, or espeak-ng speech of a sentence the fake speech service's grammar knows), the fake
+services (tests/fakes, the speech socket transcribing with pocketsphinx), a GTK text field in
+another process holding the keyboard focus, and Right Ctrl pressed with XTest. Kivo runs in a
+private mount namespace where the fakes' test CA is the system bundle. Every process it starts is
+stopped by its PID; screenshots land in --shots.
+
+Cases:
+  speech    hold Right Ctrl while a sentence plays, release: the field holds exactly the sentence
+            (HUD screenshot while listening); a tap starts hands-free dictation that the next press
+            ends; Esc during a held dictation inserts nothing and hides the HUD.
+  failures  the service's error while listening; signed out (socket refused, account 401), with
+            the settings page then showing the speech service signed out; no microphone (the sound
+            server gone).
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "audio"))
+from run_audio_system import Failure, Pulse, check, silence, speech, stop_pid  # noqa: E402
+
+STT_PATH = "/api/ws/speech_to_text/voice_stream"
+SENTENCES = [s.strip() for s in open(os.path.join(ROOT, "tests", "fakes", "sentences.txt"))
+             if s.strip()]
+RATE = 48000  # the pipe source, stereo s16le
+SIGNED_OUT = "Chưa đăng nhập"
+SIGNED_IN = "Đã đăng nhập"
+
+
+def wait_until(what, condition, timeout=20.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise Failure(f"timed out waiting for {what}")
+
+
+# --- the microphone -----------------------------------------------------------------------------
+
+class Mic:
+    """Feeds the pipe source at real-time pace: queued speech, otherwise silence."""
+
+    CHUNK = RATE // 100 * 4  # 10 ms of stereo s16
+
+    def __init__(self, fifo):
+        self.fd = os.open(fifo, os.O_WRONLY)
+        self.lock = threading.Lock()
+        self.pending = bytearray()
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        start = time.monotonic()
+        written = 0
+        while self.running:
+            with self.lock:
+                piece = bytes(self.pending[:self.CHUNK])
+                del self.pending[:self.CHUNK]
+            piece += bytes(self.CHUNK - len(piece))
+            try:
+                os.write(self.fd, piece)
+            except OSError:
+                return  # the source went away
+            written += 1
+            ahead = start + written * 0.01 - time.monotonic() - 0.03  # stay about 30 ms ahead
+            if ahead > 0:
+                time.sleep(ahead)
+
+    def say(self, pcm):
+        with self.lock:
+            self.pending += pcm
+
+    def wait_said(self):
+        wait_until("the sentence to be played", lambda: not self.pending, timeout=30)
+        time.sleep(0.05)  # the last chunk
+
+    def stop(self):
+        if not self.running:
+            return
+        self.running = False
+        self.thread.join(timeout=2)
+        os.close(self.fd)
+
+
+# --- the fake services --------------------------------------------------------------------------
+
+class Fakes:
+    def __init__(self, tmp):
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "fakes", "main.js"),
+                                      "--dir", os.path.join(tmp, "fakes")],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise Failure("the fake services did not start")
+        self.info = json.loads(line)
+        self.ctx = ssl.create_default_context(cafile=self.info["caFile"])
+        self.ctx.check_hostname = False  # reached on 127.0.0.1; the chain is still checked
+        self.ports = {"speech": self.info["speechPort"], "voice": self.info["voicePort"]}
+
+    def request(self, service, method, path, body=None):
+        conn = http.client.HTTPSConnection("127.0.0.1", self.ports[service], context=self.ctx,
+                                           timeout=30)
+        try:
+            conn.request(method, path, body=json.dumps(body) if body is not None else None,
+                         headers={"content-type": "application/json"})
+            answer = conn.getresponse()
+            return json.loads(answer.read() or b"null")
+        finally:
+            conn.close()
+
+    def control(self, service, cmd):
+        return self.request(service, "POST", "/__fake/control", cmd)
+
+    def stt_sockets(self):
+        return [s for s in self.request("speech", "GET", "/__fake/log")["sockets"]
+                if s["path"] == STT_PATH]
+
+    def stop(self):
+        stop_pid(self.proc)
+
+
+# --- the program --------------------------------------------------------------------------------
+
+class Kivo:
+    def __init__(self, binary, tmp, fakes, pulse_server, debug_script=None):
+        self.log_path = os.path.join(tmp, "kivo.log")
+        self.log = open(self.log_path, "w")
+        env = dict(os.environ, KIVO_DEBUG="", KIVO_ENDPOINTS=fakes.info["endpointsFile"],
+                   PULSE_SERVER=pulse_server)
+        if debug_script:
+            env["KIVO_DEBUG_SCRIPT"] = debug_script
+        inner = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"'
+        self.proc = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c", inner, "sh",
+             fakes.info["caFile"], binary],
+            env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+
+    def text(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def logged(self, line, timeout=60):
+        wait_until(f'kivo to log "{line}"', lambda: line in self.text(), timeout=timeout)
+
+    def stop(self):
+        stop_pid(self.proc)
+        self.log.close()
+
+
+class Field:
+    """The GTK text field program (tests/system/insert/text_field.cpp) holding the focus."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        check(self.proc.stdout.readline().strip() == "ready", "the text field has the focus")
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().rstrip("\n")
+
+    def get(self):
+        answer = self.ask("get")
+        if not answer.startswith("text "):
+            raise Failure(f"the text field answered {answer!r}")
+        return bytes.fromhex(answer[5:]).decode("utf-8")
+
+    def clear(self):
+        self.ask("set ")
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.monotonic() + timeout
+        got = self.get()
+        while got != text and time.monotonic() < end:
+            time.sleep(0.05)
+            got = self.get()
+        return got
+
+    def stop(self):
+        stop_pid(self.proc)
+
+
+class Desktop:
+    def __init__(self, args, shots):
+        self.keys_program = args.keys
+        self.shots = shots
+        os.makedirs(shots, exist_ok=True)
+
+    def keys(self, *steps):
+        subprocess.run([self.keys_program, os.environ["DISPLAY"], *steps], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def shot(self, name):
+        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name + ".png")],
+                       check=False)
+        print("screenshot:", os.path.join(self.shots, name + ".png"))
+
+    @staticmethod
+    def hud_visible():
+        """Whether a visible window of the HUD's size (440 x 96) is on the screen."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kivo$"],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", window],
+                                      capture_output=True, text=True).stdout
+            if "Geometry: 440x96" in geometry:
+                return True
+        return False
+
+    @staticmethod
+    def clipboard():
+        out = subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"],
+                             capture_output=True, text=True)
+        return out.stdout if out.returncode == 0 else None
+
+
+# --- set-up -------------------------------------------------------------------------------------
+
+def import_session(fakes):
+    """Signs both services in through the program's own session import."""
+    cookies = []
+    for c in fakes.control("speech", {"signIn": True})["cookies"]:
+        cookies.append({"name": c["name"], "value": c["value"], "domain": "speech.localhost",
+                        "http_only": c["httpOnly"], "secure": True})
+    for c in fakes.control("voice", {"signIn": True})["cookies"]:
+        cookies.append({"name": c["name"], "value": c["value"], "domain": "." + c["domain"],
+                        "http_only": c["httpOnly"], "secure": True})
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "import-session.json"), "w") as f:
+        json.dump(cookies, f)
+    return len(cookies)
+
+
+class Session:
+    """Everything one case runs against, started in order and stopped in reverse."""
+
+    def __init__(self, args, tmp, stt_settings, debug_script=None):
+        self.stack = []
+        self.desktop = Desktop(args, args.shots)
+        self.pulse = self.keep(Pulse(tmp))
+        self.mic = self.keep(Mic(self.pulse.fifo))
+        self.fakes = self.keep(Fakes(tmp))
+        self.fakes.control("speech", {"settings": {"stt": stt_settings}})
+        imported = import_session(self.fakes)
+        compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.stack.append(lambda: stop_pid(compositor))
+        self.kivo = self.keep(Kivo(args.kivo, tmp, self.fakes, self.pulse.env["PULSE_SERVER"],
+                                   debug_script))
+        try:
+            self.kivo.logged(f"kivo: session import: {imported} cookies")
+            self.kivo.logged("kivo: claude account check: 200 challenged=false")
+            self.kivo.logged("kivo: grok sign-in: In")
+            self.kivo.logged("kivo: bridge Claude ready")
+        except Failure:
+            print(self.kivo.text())
+            raise
+        # Nothing of the start-up may take the focus after this.
+        self.field = self.keep(Field(args.field))
+
+    def keep(self, thing):
+        self.stack.append(thing.stop)
+        return thing
+
+    def stop(self):
+        for stop in reversed(self.stack):
+            try:
+                stop()
+            except Exception as e:  # keep stopping the rest
+                print("while stopping:", e)
+
+    # One dictation's socket at the fake: the n-th since the start (1-based).
+    def socket(self, n, frames=1):
+        def ready():
+            sockets = self.fakes.stt_sockets()
+            if len(sockets) < n:
+                return None
+            s = sockets[n - 1]
+            binary = [f for f in s["frames"] if f["binary"]]
+            return s if len(binary) >= frames else None
+        return wait_until(f"dictation socket {n} with {frames} frames", ready)
+
+    def wait_out_suppression(self):
+        # The program's own typing suppresses gestures for 200 ms + 4 ms a character.
+        time.sleep(0.8)
+
+
+def spoken(tmp, text, name):
+    return silence(0.2, RATE, 2) + speech(tmp, text, RATE, 2, name) + silence(0.2, RATE, 2)
+
+
+# --- cases --------------------------------------------------------------------------------------
+
+def case_speech(args, tmp):
+    # Pauses inside a spoken sentence stay under 0.7 s; a sentence is one utterance.
+    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700})
+    d = s.desktop
+    try:
+        # Hold Right Ctrl while the sentence plays, release: the field holds the sentence.
+        sentence = SENTENCES[0]
+        d.keys("down:Control_R")
+        record = s.socket(1)
+        s.mic.say(spoken(tmp, sentence, "held"))
+        s.mic.wait_said()
+        time.sleep(1.0)  # the service's pause detection: the HUD shows the words
+        check(Desktop.hud_visible(), "the HUD shows while listening")
+        d.shot("1-listening")
+        d.keys("up:Control_R")
+        got = s.field.wait_for(sentence)
+        check(got == sentence, f"the field holds exactly the sentence ({got!r})")
+        wait_until("the HUD to hide", lambda: not Desktop.hud_visible(), timeout=5)
+
+        record = s.socket(1)
+        query = record["query"]
+        check(query.get("organization_uuid") == "0a1b2c3d-org-test" and query.get("language") == "en",
+              f"the session address carries the organisation and the language ({query})")
+        texts = [f["text"] for f in record["frames"] if not f["binary"]]
+        check(texts[0] == '{"type":"KeepAlive"}' and texts[-1] == '{"type":"CloseStream"}',
+              f"KeepAlive at the open, CloseStream at the end ({texts})")
+        sizes = [f["length"] for f in record["frames"] if f["binary"]]
+        check(all(n == 3200 for n in sizes[:-1]) and 0 < sizes[-1] <= 3200,
+              f"100 ms frames of 16 kHz mono, then the rest ({len(sizes)} frames)")
+        check(record["close"] is not None, "the socket was closed")
+        s.wait_out_suppression()
+
+        # A tap starts hands-free dictation; the next press ends it.
+        s.field.clear()
+        d.keys("down:Control_R", "sleep:80", "up:Control_R")
+        s.socket(2)
+        sentence = SENTENCES[3]
+        s.mic.say(spoken(tmp, sentence, "hands-free"))
+        s.mic.wait_said()
+        time.sleep(1.0)
+        check(Desktop.hud_visible(), "hands-free dictation listens after the key went up")
+        d.shot("2-hands-free")
+        d.keys("down:Control_R", "sleep:50", "up:Control_R")
+        got = s.field.wait_for(sentence)
+        check(got == sentence, f"the next press ends it and types the sentence ({got!r})")
+        s.wait_out_suppression()
+
+        # Esc during a held dictation: nothing typed, the HUD hidden.
+        s.field.clear()
+        d.keys("down:Control_R")
+        s.socket(3)
+        s.mic.say(spoken(tmp, SENTENCES[2], "cancelled"))
+        s.mic.wait_said()
+        time.sleep(0.5)
+        d.keys("down:Escape", "up:Escape", "sleep:100", "up:Control_R")
+        wait_until("the HUD to hide after Esc", lambda: not Desktop.hud_visible(), timeout=5)
+        wait_until("the cancelled socket to close", lambda: s.socket(3)["close"] is not None)
+        time.sleep(1.5)
+        got = s.field.get()
+        check(got == "", f"Esc inserted nothing ({got!r})")
+        d.shot("3-after-esc")
+    except Failure:
+        print("--- kivo log\n" + s.kivo.text())
+        for i, record in enumerate(s.fakes.stt_sockets()):
+            print(f"--- socket {i + 1} heard:", record.get("heard"))
+        raise
+    finally:
+        s.stop()
+
+
+def case_failures(args, tmp):
+    report = os.path.join(ROOT, "tests", "system", "accounts", "report_state.js")
+    s = Session(args, tmp, {"mode": "scripted"}, debug_script=report)
+    d = s.desktop
+
+    def release():
+        # Held for longer than a tap, which would leave the gesture in hands-free dictation.
+        time.sleep(0.5)
+        d.keys("up:Control_R")
+
+    try:
+        def settings_shows():
+            text = Desktop.clipboard()
+            try:
+                return json.loads(text)["claude"] if text else None
+            except ValueError:
+                return None
+        wait_until("the settings page to show the speech service signed in",
+                   lambda: settings_shows() == SIGNED_IN)
+
+        # The service's error message while listening.
+        s.fakes.control("speech", {"settings": {"stt": {"transcripts": [
+            {"afterFrames": 3, "message": {"type": "TranscriptError"}}]}}})
+        d.keys("down:Control_R")
+        s.kivo.logged("kivo: dictation failed: Claude báo lỗi khi chép lời / Thử lại sau giây lát")
+        check(Desktop.hud_visible(), "the HUD shows the service's error")
+        d.shot("4-service-error")
+        release()
+        wait_until("the error to hide by itself", lambda: not Desktop.hud_visible(), timeout=6)
+        check(s.field.get() == "", "nothing was typed")
+        s.fakes.control("speech", {"settings": {"stt": {"transcripts": []}}})
+
+        # Signed out: the socket is refused (401) and the account check answers 401.
+        s.fakes.control("speech", {"signOut": True})
+        d.keys("down:Control_R")
+        s.kivo.logged("kivo: dictation failed: Không chép được lời / "
+                      "Chưa đăng nhập Claude: mở Cài đặt từ khay hệ thống")
+        s.kivo.logged("kivo: claude account check: 401 challenged=false")
+        check(Desktop.hud_visible(), "the HUD shows that the user is signed out")
+        d.shot("5-signed-out")
+        release()
+        wait_until("the settings page to show the speech service signed out",
+                   lambda: settings_shows() == SIGNED_OUT, timeout=10)
+        rejected = [x for x in s.fakes.stt_sockets() if x.get("rejected")]
+        check(len(rejected) == 1 and rejected[0]["rejected"] == 401, "the socket was refused")
+        wait_until("the error to hide by itself", lambda: not Desktop.hud_visible(), timeout=6)
+
+        # No microphone: no sound server offers one any more. (A PulseAudio server with no source
+        # at all, sink monitors included, crashes the audio library while it lists the devices.)
+        s.mic.stop()
+        s.pulse.stop()
+        d.keys("down:Control_R")
+        s.kivo.logged("kivo: dictation failed: Không mở được micro / "
+                      "Kiểm tra quyền micro và thiết bị thu âm", timeout=20)
+        check(Desktop.hud_visible(), "the HUD shows the microphone error")
+        d.shot("6-no-microphone")
+        release()
+        check(s.field.get() == "", "nothing was typed")
+    except Failure:
+        print("--- kivo log\n" + s.kivo.text())
+        raise
+    finally:
+        s.stop()
+
+
+# --- benchmarks -------------------------------------------------------------------------------
+
+BENCH_TEXT = "the quick brown fox jumps over the lazy dog and runs far off"  # 60 characters
+
+
+def key_sent(desktop, step):
+    """Sends one key step; CLOCK_MONOTONIC and wall-clock seconds once it has gone out."""
+    proc = subprocess.Popen([desktop.keys_program, os.environ["DISPLAY"], step],
+                            stdout=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # printed after the event was flushed to the server
+    sent = (time.monotonic(), time.time())
+    proc.wait()
+    return sent
+
+
+def tree_cpu_seconds(root):
+    """CPU seconds used so far by a process and every process below it."""
+    tick = os.sysconf("SC_CLK_TCK")
+    procs = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        procs[int(name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / tick)
+    total = 0.0
+    for pid, (_, cpu) in procs.items():
+        p, hops = pid, 0
+        while p > 1 and hops < 64:
+            if p == root:
+                total += cpu
+                break
+            p, hops = procs.get(p, (0, 0))[0], hops + 1
+    return total
+
+
+def case_bench(args, tmp):
+    """dictation.first_frame_ms: Right Ctrl pressed (XTest) to the first audio frame at the fake;
+    dictation.release_to_text_ms: released to the last of 60 characters in the field, the fake
+    answering CloseStream at once; dictation.cpu: the program's process tree during 10 s of held
+    dictation of spoken sentences, in percent of one core. Medians of 5 runs for the first two."""
+    import statistics
+    s = Session(args, tmp, {"mode": "scripted", "final": [
+        {"type": "TranscriptText", "data": BENCH_TEXT}, {"type": "TranscriptEndpoint"}]})
+    d = s.desktop
+    try:
+        first, to_text = [], []
+        for n in range(1, 6):
+            s.field.clear()
+            _, pressed = key_sent(d, "down:Control_R")
+            record = s.socket(n)
+            first.append(next(f["at"] for f in record["frames"] if f["binary"]) - pressed * 1000)
+            time.sleep(0.6)
+            s.field.proc.stdin.write(f"await {len(BENCH_TEXT)}\n")
+            s.field.proc.stdin.flush()
+            released, _ = key_sent(d, "up:Control_R")
+            answer = s.field.proc.stdout.readline().split()
+            if len(answer) != 2 or answer[0] != "at":
+                raise Failure(f"the text field answered {answer}")
+            to_text.append(int(answer[1]) / 1000 - released * 1000)
+            check(s.field.get() == BENCH_TEXT, "the field holds the final transcript")
+            s.wait_out_suppression()
+
+        s.fakes.control("speech", {"settings": {"stt": {"mode": "transcribe"}}})
+        sentence = spoken(tmp, SENTENCES[0], "cpu")
+        d.keys("down:Control_R")
+        s.socket(6)
+        for _ in range(4):
+            s.mic.say(sentence)
+        time.sleep(1.0)
+        cpu0, t0 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
+        time.sleep(10.0)
+        cpu1, t1 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
+        d.keys("up:Control_R")
+
+        print(f"dictation.first_frame_ms: {statistics.median(first):.0f} ms")
+        print(f"dictation.release_to_text_ms: {statistics.median(to_text):.0f} ms")
+        print(f"dictation.cpu: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} %")
+    except Failure:
+        print("--- kivo log\n" + s.kivo.text())
+        raise
+    finally:
+        s.stop()
+
+
+CASES = {"speech": case_speech, "failures": case_failures, "bench": case_bench}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kivo", required=True)
+    parser.add_argument("--field", required=True, help="the GTK text field program")
+    parser.add_argument("--keys", required=True, help="the XTest key sender")
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    for tool in ("pulseaudio", "pactl", "espeak-ng", "sox", "node", "unshare", "xdotool",
+                 "xcompmgr", "import", "xclip", "pocketsphinx_continuous"):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}", file=sys.stderr)
+            return 1
+    tmp = tempfile.mkdtemp(prefix="kivo-dictation-")
+    try:
+        CASES[args.case](args, tmp)
+        print("PASS", args.case)
+        return 0
+    except Failure as e:
+        print("FAIL:", e, file=sys.stderr)
+        return 1
+    finally:
+        if args.keep:
+            print("kept", tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
