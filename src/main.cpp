@@ -33,7 +33,9 @@ int fail(const std::string& error) {
 
 int run(int argc, char** argv) {
     kivo::set_debug_log_sink(kivo::platform::append_to_debug_log_file);
+    kivo::debug_log_step("main");
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    kivo::debug_log_step("display open");
     g_set_prgname(kivo::PRODUCT_NAME.data());
     g_set_application_name(kivo::PRODUCT_TITLE.data());
 
@@ -43,6 +45,7 @@ int run(int argc, char** argv) {
                                                            kivo::embedded::app_icons());
     config.developer_extras = std::getenv("KIVO_DEBUG") != nullptr;
     auto shell = std::make_shared<kivo::platform::GtkShell>(std::move(config));
+    kivo::debug_log_step("web context");
     static kivo::App app(shell, kivo::system_clock(), runtime);
     shell->set_handlers(app.handlers());
 
@@ -53,6 +56,7 @@ int run(int argc, char** argv) {
         !r)
         return fail(r.error());
     auto state = app.state();
+    kivo::debug_log_step("set-up done");
 
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
@@ -68,7 +72,9 @@ int run(int argc, char** argv) {
     auto rx = std::make_shared<kivo::Receiver<kivo::Action>>(std::move(actions_rx));
     runtime.spawn([rx, state] { kivo::run_dispatcher(std::move(*rx), *state); });
     // Still to join here, as it is built: the start-up sign-in job.
+    kivo::debug_log_step("listener and dispatcher");
 
+    shell->post([] { kivo::debug_log_step("event loop"); });
     return shell->run_loop();
 }
 

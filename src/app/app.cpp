@@ -108,13 +108,18 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
         std::lock_guard lock(mutex_);
         state_ = state;
     }
+    debug_log_step("state");
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
+    debug_log_step("window main");
     if (auto r = shell_->create_window(hud_window_options()); !r) return std::unexpected(r.error());
+    debug_log_step("window hud");
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
+    debug_log_step("tray");
     for (auto kind : bridge::ALL_KINDS)
         if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
+    debug_log_step("bridge pages");
     return {};
 }
 

@@ -58,6 +58,11 @@ void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data)
                    button, time);
 }
 
+// A tray host took the icon in: from here on a person can see it.
+void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer) {
+    if (gtk_status_icon_is_embedded(icon)) kivo::debug_log("tray: icon embedded");
+}
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
     auto* entry = static_cast<MenuEntry*>(data);
     if (entry->parts->on_event) entry->parts->on_event(entry->event);
@@ -92,6 +97,7 @@ static GtkStatusIcon* kivo_indicator_fallback(AppIndicator* indicator) {
     gtk_status_icon_set_tooltip_text(icon, parts->tooltip.c_str());
     g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button_release), parts);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), parts);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_embedded), nullptr);
     gtk_status_icon_set_visible(icon, TRUE);
     kivo::debug_log("tray: XEmbed icon");
     return icon;
