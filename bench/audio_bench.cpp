@@ -57,12 +57,16 @@ Speex make_speex(unsigned from, unsigned to) {
 void capture_convert(benchmark::State& state) {
     auto shared = std::make_shared<CaptureShared>();
     shared->state = CaptureState::for_device_rate(48000);
-    CaptureCallback callback(
-        shared, SampleFormat::F32, 2, [](Frame f) { benchmark::DoNotOptimize(f.data()); },
-        [](float l) { benchmark::DoNotOptimize(l); });
+    auto [tx, rx] = kivo::make_channel<Frame>();
+    shared->frames = std::move(tx);
+    CaptureCallback callback(shared, SampleFormat::F32, 2,
+                             [](float l) { benchmark::DoNotOptimize(l); });
     callback.reserve(kFrames * 2);
     const auto buffer = stereo_buffer();
-    for (auto _ : state) callback(buffer.data(), buffer.size());
+    for (auto _ : state) {
+        callback(buffer.data(), buffer.size());
+        while (auto f = rx.try_recv()) benchmark::DoNotOptimize(f->data());
+    }
     set_realtime(state);
 }
 
@@ -96,11 +100,14 @@ void capture_convert_peer(benchmark::State& state) {
 // Player: a 10 ms chunk of 24 kHz PCM in, a 10 ms 48 kHz stereo float buffer out.
 void playback_resample(benchmark::State& state) {
     PlayerState st;
-    st.resampler = Resampler::between(kPlaybackSourceRate, 48000);
+    PcmDecoder decoder;
+    decoder.resampler = Resampler::between(kPlaybackSourceRate, 48000);
     const auto chunk = pcm_chunk();
     std::vector<float> out(kFrames * 2);
     for (auto _ : state) {
-        feed_pcm(st, chunk);
+        std::vector<float> block;
+        decode_pcm(decoder, chunk, block);
+        hand_over(st, std::move(block));
         fill_output(st, SampleFormat::F32, 2, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }
@@ -121,7 +128,7 @@ void playback_resample_peer(benchmark::State& state) {
         spx_uint32_t out_len = static_cast<spx_uint32_t>(resampled.size());
         speex_resampler_process_float(speex.get(), 0, in.data(), &in_len, resampled.data(),
                                       &out_len);
-        st.queue.insert(st.queue.end(), resampled.begin(), resampled.begin() + out_len);
+        hand_over(st, std::vector<float>(resampled.begin(), resampled.begin() + out_len));
         fill_output(st, SampleFormat::F32, 2, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }

@@ -1,13 +1,14 @@
 // Kivo's entry point: builds the GTK shell, runs the set-up routine, then the event loop.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/app.hpp"
+#include "app/command_line.hpp"
 #include "app/job_wiring.hpp"
 #include "audio/rtaudio_host.hpp"
 #include "bridge/endpoints.hpp"
@@ -36,6 +37,10 @@ int run(int argc, char** argv) {
     kivo::debug_log_step("main");
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     kivo::debug_log_step("display open");
+    // The X display GTK opened, perhaps one named by --display, serves everything else too: the
+    // key listener, typing and the web processes all open the display named by DISPLAY.
+    if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
+        g_setenv("DISPLAY", gdk_display_get_name(display), TRUE);
     g_set_prgname(kivo::PRODUCT_NAME.data());
     g_set_application_name(kivo::PRODUCT_TITLE.data());
 
@@ -61,7 +66,8 @@ int run(int argc, char** argv) {
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
     static kivo::TextIo text_io(
-        kivo::system_clock(), runtime, [] { return kivo::platform::make_gtk_clipboard(); },
+        kivo::system_clock(), runtime,
+        [ui = shell.get()] { return kivo::platform::make_gtk_clipboard(*ui); },
         [] { return kivo::platform::make_xdo_key_sender(); });
     static kivo::audio::RtAudioHost audio_host;
     kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
@@ -81,9 +87,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Kivo %.*s\n", static_cast<int>(kivo::VERSION.size()), kivo::VERSION.data());
-        return 0;
+    // GTK takes its own options (--display, ...) out of argv first; no display is opened yet.
+    gtk_parse_args(&argc, &argv);
+    auto command = kivo::parse_command_line(argc, argv, kivo::VERSION);
+    if (command.action != kivo::CommandLineAction::Run) {
+        bool error = command.action == kivo::CommandLineAction::Error;
+        std::fputs(command.message.c_str(), error ? stderr : stdout);
+        return kivo::exit_code(command.action);
     }
     int code = run(argc, argv);
     // Quitting abandons running jobs: end the process without waiting for any thread.

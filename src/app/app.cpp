@@ -6,6 +6,7 @@
 
 #include "core/commands.hpp"
 #include "kit/debug_log.hpp"
+#include "kit/url.hpp"
 #include "platform/product.hpp"
 
 namespace kivo {
@@ -73,7 +74,8 @@ ShellHandlers App::handlers() {
         });
     };
     h.on_page_load = [this](const std::string& label, const std::string& url, PageLoad load) {
-        if (load == PageLoad::Finished) debug_log("page " + label + " loaded " + url);
+        if (load == PageLoad::Finished)
+            debug_log("page " + label + " loaded " + address_for_log(url));
         if (auto state = this->state()) state->bridges.on_page_load(label, url, load);
     };
     h.on_close_requested = [this](const std::string& label) {

@@ -2,16 +2,26 @@
 #include "audio/capture.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include "audio/bounded_close.hpp"
 
 namespace kivo::audio {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long starting may take before the device counts as not answering (a hung sound server).
+constexpr Duration kStartBound = 3s;
+// How long stopping waits for the thread to close the stream. The stream's own close is bounded
+// (well below this); this keeps the stop bounded whatever the device does.
+constexpr Duration kStopBound = 1s;
+
 using Ready = std::expected<void, std::string>;
 
-void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                 LevelSink level, OneShotSender<Ready>& ready,
-                 OneShotReceiver<std::monostate>& stop) {
+void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
+                 OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
     auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
 
     const auto device = host.default_input_device();
@@ -27,7 +37,7 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSi
 
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     auto callback = std::make_shared<CaptureCallback>(shared, config->format, config->channels,
-                                                      std::move(frames), std::move(level));
+                                                      std::move(level));
     auto stream = host.open_input(
         *device, *config, [callback](const void* data, std::size_t n) { (*callback)(data, n); });
     if (!stream) return fail(stream.error());
@@ -45,11 +55,10 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSi
 }
 
 // An exception ends the thread without a report; start_capture then says "mic thread ended".
-void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                    LevelSink level, OneShotSender<Ready> ready,
-                    OneShotReceiver<std::monostate> stop) {
+void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
+                    OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop) {
     try {
-        run_capture(host, std::move(shared), std::move(frames), std::move(level), ready, stop);
+        run_capture(host, std::move(shared), std::move(level), ready, stop);
     } catch (...) {
     }
 }
@@ -57,57 +66,79 @@ void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, Fram
 }  // namespace
 
 CaptureHandle::CaptureHandle(OneShotSender<std::monostate> stop,
-                             std::shared_ptr<CaptureShared> shared, FrameSink frames,
-                             std::thread thread)
+                             std::shared_ptr<CaptureShared> shared, std::thread thread,
+                             Clock& clock)
     : stop_(std::move(stop)),
       shared_(std::move(shared)),
-      frames_(std::move(frames)),
-      thread_(std::move(thread)) {}
+      thread_(std::move(thread)),
+      clock_(&clock) {}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     if (this != &other) {
-        stop();
+        stop(false);
         stop_ = std::move(other.stop_);
         shared_ = std::move(other.shared_);
-        frames_ = std::move(other.frames_);
         thread_ = std::move(other.thread_);
+        clock_ = other.clock_;
     }
     return *this;
 }
 
 CaptureHandle::~CaptureHandle() {
-    stop();
+    stop(false);
 }
 
-void CaptureHandle::stop() {
+void CaptureHandle::close_frames(bool send_rest) {
+    if (!shared_) return;
+    Sender<Frame> frames;
+    Frame rest;
+    {
+        std::lock_guard lock(shared_->mutex);
+        frames = std::move(shared_->frames);
+        if (send_rest && shared_->state) rest = std::move(shared_->state->pending);
+    }
+    if (!rest.empty()) frames.send(std::move(rest));
+}
+
+void CaptureHandle::stop(bool send_rest) {
+    close_frames(send_rest);
     if (stop_) stop_.send(std::monostate{});
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        close_within([thread = std::move(thread_)]() mutable { thread.join(); }, kStopBound,
+                     *clock_);
 }
 
-std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, FrameSink frames,
-                                                        LevelSink level) {
+void CaptureHandle::abandon() {
+    close_frames(false);
+    if (stop_) stop_.send(std::monostate{});
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<Frame> frames,
+                                                        LevelSink level, Clock& clock) {
     auto shared = std::make_shared<CaptureShared>();
+    shared->frames = std::move(frames);
     auto [ready_tx, ready_rx] = make_oneshot<Ready>();
     auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
-    std::thread thread(capture_thread, std::ref(host), shared, frames, std::move(level),
+    std::thread thread(capture_thread, std::ref(host), shared, std::move(level),
                        std::move(ready_tx), std::move(stop_rx));
-    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(frames),
-                         std::move(thread));
-    auto report = ready_rx.recv();
-    if (!report) return std::unexpected("mic thread ended");
+    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(thread), clock);
+    std::optional<Ready> report;
+    switch (ready_rx.recv_until(clock, clock.now() + kStartBound, report)) {
+        case RecvStatus::Timeout:
+            handle.abandon();
+            return std::unexpected("mic thread did not start");
+        case RecvStatus::Closed:
+            return std::unexpected("mic thread ended");
+        case RecvStatus::Value:
+            break;
+    }
     if (!*report) return std::unexpected(report->error());
     return handle;
 }
 
 void finish_capture(CaptureHandle handle) {
-    if (!handle.shared_) return;  // a moved-from handle
-    handle.stop();
-    Frame rest;
-    {
-        std::lock_guard lock(handle.shared_->mutex);
-        if (handle.shared_->state) rest = std::move(handle.shared_->state->pending);
-    }
-    if (!rest.empty() && handle.frames_) handle.frames_(std::move(rest));
+    handle.stop(true);
 }
 
 }  // namespace kivo::audio

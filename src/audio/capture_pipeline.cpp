@@ -27,11 +27,10 @@ void cut_frames(Frame& pending, std::vector<Frame>& out) {
 }
 
 CaptureCallback::CaptureCallback(std::shared_ptr<CaptureShared> shared, SampleFormat format,
-                                 unsigned channels, FrameSink frames, LevelSink level)
+                                 unsigned channels, LevelSink level)
     : shared_(std::move(shared)),
       format_(format),
       channels_(channels == 0 ? 1 : channels),
-      frames_(std::move(frames)),
       level_(std::move(level)) {
     ready_.reserve(4);
 }
@@ -55,26 +54,27 @@ void CaptureCallback::operator()(const void* data, std::size_t n) {
     const std::size_t m = downmix(format_, data, n, channels_, mono_.data());
     const std::span<const float> mono(mono_.data(), m);
 
-    if (level_) level_(level_of(mono));
-
     {
+        // The frames are handed over under the lock, so that once the handle has emptied
+        // `frames` (and sent the remainder) no frame can follow.
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->state) return;
-        auto& st = *shared_->state;
-        st.scratch.clear();
-        st.resampler.run(mono, [&](float s) { st.scratch.push_back(s); });
-        for (float s : st.scratch) {
-            const auto v = static_cast<std::uint16_t>(to_pcm16(s));
-            st.pending.push_back(static_cast<std::uint8_t>(v & 0xff));
-            st.pending.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (!shared_->frames) return;
+        if (shared_->state) {
+            auto& st = *shared_->state;
+            st.scratch.clear();
+            st.resampler.run(mono, [&](float s) { st.scratch.push_back(s); });
+            for (float s : st.scratch) {
+                const auto v = static_cast<std::uint16_t>(to_pcm16(s));
+                st.pending.push_back(static_cast<std::uint8_t>(v & 0xff));
+                st.pending.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+            cut_frames(st.pending, ready_);
+            for (auto& frame : ready_) shared_->frames.send(std::move(frame));
+            ready_.clear();
         }
-        cut_frames(st.pending, ready_);
     }
 
-    for (auto& frame : ready_) {
-        if (frames_) frames_(std::move(frame));
-    }
-    ready_.clear();
+    if (level_) level_(level_of(mono));
 }
 
 }  // namespace kivo::audio

@@ -16,38 +16,57 @@ float decode(std::uint8_t lo, std::uint8_t hi) {
 
 }  // namespace
 
-void feed_pcm(PlayerState& st, std::span<const std::uint8_t> chunk) {
-    auto push = [&](float s) { st.queue.push_back(s); };
+std::size_t PlayerState::queued() const {
+    std::size_t n = 0;
+    for (std::size_t b = block; b < blocks.size(); ++b) n += blocks[b].size();
+    return n - sample;
+}
+
+void decode_pcm(PcmDecoder& decoder, std::span<const std::uint8_t> chunk, std::vector<float>& out) {
+    out.reserve(out.size() + decoder.resampler.max_output(chunk.size() / 2 + 1));
+    auto push = [&](float s) { out.push_back(s); };
     // Decoded in small blocks so a large chunk needs no buffer of its own size.
-    std::array<float, 256> block;
+    std::array<float, 256> decoded;
     std::size_t used = 0;
     auto flush = [&] {
-        st.resampler.run(std::span<const float>(block.data(), used), push);
+        decoder.resampler.run(std::span<const float>(decoded.data(), used), push);
         used = 0;
     };
     std::size_t i = 0;
-    if (st.odd_byte && !chunk.empty()) {
-        block[used++] = decode(*st.odd_byte, chunk[0]);
-        st.odd_byte.reset();
+    if (decoder.odd_byte && !chunk.empty()) {
+        decoded[used++] = decode(*decoder.odd_byte, chunk[0]);
+        decoder.odd_byte.reset();
         i = 1;
     }
     for (; i + 1 < chunk.size(); i += 2) {
-        block[used++] = decode(chunk[i], chunk[i + 1]);
-        if (used == block.size()) flush();
+        decoded[used++] = decode(chunk[i], chunk[i + 1]);
+        if (used == decoded.size()) flush();
     }
     flush();
-    if (i < chunk.size()) st.odd_byte = chunk[i];
+    if (i < chunk.size()) decoder.odd_byte = chunk[i];
+}
+
+std::vector<std::vector<float>> hand_over(PlayerState& st, std::vector<float> block) {
+    std::vector<std::vector<float>> played;
+    for (; st.block > 0; --st.block) {
+        played.push_back(std::move(st.blocks.front()));
+        st.blocks.pop_front();
+    }
+    if (!block.empty()) st.blocks.push_back(std::move(block));
+    return played;
 }
 
 void fill_output(PlayerState& st, SampleFormat format, unsigned channels, void* out,
                  std::size_t n) {
     write_frames(format, out, n, channels, [&] {
-        if (st.queue.empty()) return 0.0f;  // an under-run plays silence
-        const float s = st.queue.front();
-        st.queue.pop_front();
-        return s;
+        while (st.block < st.blocks.size() && st.sample == st.blocks[st.block].size()) {
+            ++st.block;
+            st.sample = 0;
+        }
+        if (st.block == st.blocks.size()) return 0.0f;  // an under-run plays silence
+        return st.blocks[st.block][st.sample++];
     });
-    if (st.ended && st.queue.empty() && st.drained) {
+    if (st.ended && st.drained && st.queued() == 0) {
         auto drained = std::move(*st.drained);
         st.drained.reset();
         drained.send(std::monostate{});

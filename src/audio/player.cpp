@@ -1,11 +1,15 @@
 // The player thread and the player handle.
 #include "audio/player.hpp"
 
+#include <chrono>
 #include <thread>
 
 namespace kivo::audio {
 
 namespace {
+
+// How long starting may take before the device counts as not answering (a hung sound server).
+constexpr Duration kStartBound = std::chrono::seconds(3);
 
 using Ready = std::expected<void, std::string>;
 
@@ -20,10 +24,9 @@ void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
     if (config->rate == 0) return fail("audio device reports no sample rate");
 
     {
-        std::lock_guard lock(shared->mutex);
-        auto& st = shared->state;
+        std::lock_guard lock(shared->feed_mutex);
         // From the source rate to the device's, starting from a fresh state.
-        st.resampler = Resampler::between(kPlaybackSourceRate, config->rate);
+        shared->decoder.resampler = Resampler::between(kPlaybackSourceRate, config->rate);
     }
 
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
@@ -76,7 +79,7 @@ PlayerHandle::~PlayerHandle() {
     if (stop_) stop_.send(std::monostate{});
 }
 
-std::expected<PlayerHandle, std::string> start_player(AudioHost& host) {
+std::expected<PlayerHandle, std::string> start_player(AudioHost& host, Clock& clock) {
     auto shared = std::make_shared<PlayerShared>();
     auto [drained_tx, drained_rx] = make_oneshot<std::monostate>();
     shared->state.drained = std::move(drained_tx);
@@ -85,16 +88,34 @@ std::expected<PlayerHandle, std::string> start_player(AudioHost& host) {
     std::thread(player_thread, std::ref(host), shared, std::move(ready_tx), std::move(stop_rx))
         .detach();
     PlayerHandle handle(std::move(drained_rx), std::move(stop_tx), std::move(shared));
-    auto report = ready_rx.recv();
-    if (!report) return std::unexpected("player thread ended");
+    // Given up at the bound, the handle's drop tells the thread to close the stream as soon as
+    // its start returns.
+    std::optional<Ready> report;
+    switch (ready_rx.recv_until(clock, clock.now() + kStartBound, report)) {
+        case RecvStatus::Timeout:
+            return std::unexpected("player thread did not start");
+        case RecvStatus::Closed:
+            return std::unexpected("player thread ended");
+        case RecvStatus::Value:
+            break;
+    }
     if (!*report) return std::unexpected(report->error());
     return handle;
 }
 
 void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk) {
     if (!handle.shared_) return;
-    std::lock_guard lock(handle.shared_->mutex);
-    feed_pcm(handle.shared_->state, chunk);
+    auto& shared = *handle.shared_;
+    // The pushers' own lock keeps the blocks in the order their chunks came; the callback's lock
+    // is held only to hand the finished block over, and played blocks are freed outside it.
+    std::lock_guard feeding(shared.feed_mutex);
+    std::vector<float> block;
+    decode_pcm(shared.decoder, chunk, block);
+    std::vector<std::vector<float>> played;
+    {
+        std::lock_guard lock(shared.mutex);
+        played = hand_over(shared.state, std::move(block));
+    }
 }
 
 void finish(PlayerHandle& handle) {

@@ -24,7 +24,7 @@ class PlayerHandle {
     ~PlayerHandle();
 
   private:
-    friend std::expected<PlayerHandle, std::string> start_player(AudioHost&);
+    friend std::expected<PlayerHandle, std::string> start_player(AudioHost&, Clock&);
     friend void push_pcm(PlayerHandle&, std::span<const std::uint8_t>);
     friend void finish(PlayerHandle&);
     friend OneShotReceiver<std::monostate>& drained(PlayerHandle&);
@@ -36,13 +36,15 @@ class PlayerHandle {
     std::shared_ptr<PlayerShared> shared_;
 };
 
-// Opens the default output device on a new player thread and waits until it plays. Fails with
-// "no output device", "unsupported sample format X", "player thread ended" or the library's text.
+// Opens the default output device on a new player thread and waits until it plays, at most 3 s.
+// Fails with "no output device", "unsupported sample format X", "player thread ended", "player
+// thread did not start" or the library's text.
 // The host must outlive the player thread (it is the program's one host).
-std::expected<PlayerHandle, std::string> start_player(AudioHost& host);
+std::expected<PlayerHandle, std::string> start_player(AudioHost& host,
+                                                      Clock& clock = system_clock());
 
-// Queues one chunk of PCM (any length; a byte left over joins the next chunk). Never blocks beyond
-// the player's lock and never fails.
+// Queues one chunk of PCM (any length; a byte left over joins the next chunk). Converts it before
+// taking the lock the device callback needs, which it holds only for the hand-over. Never fails.
 void push_pcm(PlayerHandle& handle, std::span<const std::uint8_t> chunk);
 
 // Marks the end of input: `drained` fires once the queue has been played out.

@@ -2,6 +2,7 @@
 
 #include "bridge/relay_calls.hpp"
 #include "kit/debug_log.hpp"
+#include "kit/url.hpp"
 
 namespace kivo::bridge {
 
@@ -58,6 +59,36 @@ RecvStatus BridgeSocket::recv_until(std::optional<TimePoint> deadline,
                                     std::optional<SocketEvent>& out) {
     if (owner_ == nullptr) return RecvStatus::Closed;
     return events_.recv_until(owner_->clock(), deadline, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BridgeStream
+
+BridgeStream::BridgeStream(BridgeStream&& other) noexcept
+    : events(std::move(other.events)),
+      owner_(std::exchange(other.owner_, nullptr)),
+      kind_(other.kind_),
+      id_(other.id_) {}
+
+BridgeStream& BridgeStream::operator=(BridgeStream&& other) noexcept {
+    if (this != &other) {
+        abort();
+        events = std::move(other.events);
+        owner_ = std::exchange(other.owner_, nullptr);
+        kind_ = other.kind_;
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+BridgeStream::~BridgeStream() {
+    abort();
+}
+
+void BridgeStream::abort() {
+    if (owner_ == nullptr) return;
+    if (owner_->forget_stream(id_)) owner_->eval_in_page(kind_, abort_call(id_));
+    owner_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,7 +160,7 @@ void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoa
     if (!kind) return;
     std::string line = "bridge page ";
     line += load == PageLoad::Started ? "Started " : "Finished ";
-    line += url;
+    line += address_for_log(url);
     debug_log(line);
     // Readiness comes only from the new document's "ready".
     if (load == PageLoad::Started) ready_flag(*kind).set(false);
@@ -193,15 +224,21 @@ std::optional<BridgeStream> Bridges::fetch_stream(BridgeKind kind, const std::st
         stream_routes_.insert_or_assign(id, std::move(tx));
     }
     eval_in_page(kind, fetch_call(id, url, options, true));
-    return BridgeStream{id, kind, std::move(rx)};
+    return BridgeStream(this, kind, id, std::move(rx));
 }
 
 void Bridges::abort_stream(BridgeStream& stream) {
-    {
-        std::lock_guard lock(stream_mutex_);
-        stream_routes_.erase(stream.id);
-    }
-    eval_in_page(stream.kind, abort_call(stream.id));
+    stream.abort();
+}
+
+bool Bridges::forget_stream(std::uint64_t id) {
+    std::optional<Sender<StreamEvent>> route;  // dropped outside the lock: the queue ends
+    std::lock_guard lock(stream_mutex_);
+    auto it = stream_routes_.find(id);
+    if (it == stream_routes_.end()) return false;
+    route = std::move(it->second);
+    stream_routes_.erase(it);
+    return true;
 }
 
 std::string Bridges::read_cookie(BridgeKind kind, const std::string& name) {

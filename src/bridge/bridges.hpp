@@ -62,11 +62,35 @@ class BridgeSocket {
     Receiver<SocketEvent> events_;
 };
 
-// A streamed fetch: Chunk events in order, then one Done; the queue ends after Done.
-struct BridgeStream {
-    std::uint64_t id = 0;
-    BridgeKind kind = BridgeKind::Claude;
+// A streamed fetch: Chunk events in order, then one Done; the queue ends after Done. Owning the
+// handle owns the stream: destroying it aborts the stream (a job that returns early leaves no
+// route behind and the page stops reading).
+class BridgeStream {
+  public:
+    BridgeStream(BridgeStream&& other) noexcept;
+    BridgeStream& operator=(BridgeStream&& other) noexcept;
+    BridgeStream(const BridgeStream&) = delete;
+    BridgeStream& operator=(const BridgeStream&) = delete;
+    ~BridgeStream();
+
+    std::uint64_t id() const { return id_; }
+    BridgeKind kind() const { return kind_; }
+
+    // Stops routing the stream and, unless it is over, asks the page to stop reading it. Events
+    // queued before stay readable; then the queue ends.
+    void abort();
+
+    // The event queue, to read or to wait on together with other sources.
     Receiver<StreamEvent> events;
+
+  private:
+    friend class Bridges;
+    BridgeStream(Bridges* owner, BridgeKind kind, std::uint64_t id, Receiver<StreamEvent> queue)
+        : events(std::move(queue)), owner_(owner), kind_(kind), id_(id) {}
+
+    Bridges* owner_ = nullptr;
+    BridgeKind kind_ = BridgeKind::Claude;
+    std::uint64_t id_ = 0;
 };
 
 // One per application, alive as long as any socket it handed out.
@@ -97,7 +121,7 @@ class Bridges {
     BridgeResponse fetch(BridgeKind kind, const std::string& url, const nlohmann::json& options);
     std::optional<BridgeStream> fetch_stream(BridgeKind kind, const std::string& url,
                                              const nlohmann::json& options);
-    // Stops routing the stream and asks the page to stop reading it.
+    // Stops routing the stream and asks the page to stop reading it (BridgeStream::abort).
     void abort_stream(BridgeStream& stream);
     // The value of a cookie readable by page script; empty when absent or on time-out (5 s).
     std::string read_cookie(BridgeKind kind, const std::string& name);
@@ -123,6 +147,7 @@ class Bridges {
 
   private:
     friend class BridgeSocket;
+    friend class BridgeStream;
 
     Watch<bool>& ready_flag(BridgeKind kind) {
         return kind == BridgeKind::Claude ? claude_ready_ : xai_ready_;
@@ -133,6 +158,8 @@ class Bridges {
     std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
     void route_socket_event(std::uint64_t id, SocketEvent event);
     void forget_socket(std::uint64_t id);
+    // Removes a stream's route; false when it had none left (the stream was over).
+    bool forget_stream(std::uint64_t id);
     // The page's answer to a buffered fetch or cookie read, within `timeout`.
     std::optional<BridgeResponse> await_answer(BridgeKind kind, std::string_view call,
                                                std::uint64_t id, Duration timeout);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -43,6 +44,62 @@ std::optional<json> parse_without_duplicates(std::string_view text) {
     return value;
 }
 
+// Length of the JSON number at the start of `text` (RFC 8259 grammar), or 0 when there is none.
+std::size_t number_length(std::string_view text) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (digits() == 0)
+        return 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i;
+}
+
+// No member of the file is a number, so a number's value never matters: a number is read as 0.
+// The JSON reader refuses a number too large for a double, which must not fail the whole file
+// when it sits in a member that is ignored. Anything that is not a well-formed number is left
+// for the reader to refuse.
+std::string numbers_as_zero(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {  // a string, copied whole; a backslash escapes the next character
+            const std::size_t start = i++;
+            while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, text.size());
+            out.append(text.substr(start, i - start));
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t run = i;
+            while (run < text.size() &&
+                   std::string_view("0123456789+-.eE").find(text[run]) != std::string_view::npos)
+                ++run;
+            const std::string_view token = text.substr(i, run - i);
+            out.append(number_length(token) == token.size() ? std::string_view("0") : token);
+            i = run;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool take_text(const json& obj, const char* name, std::string& out) {
     auto it = obj.find(name);
     if (it == obj.end()) return true;
@@ -80,7 +137,10 @@ std::optional<Prefs> decode_prefs_text(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
     // The JSON reader would skip a byte order mark; the file format has none.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    auto value = parse_without_duplicates(text);
+    // The reader also takes a NUL byte for the end of the text, ignoring all after it. JSON has
+    // no place for a raw NUL (inside a string it must be escaped): the text is not valid.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    auto value = parse_without_duplicates(numbers_as_zero(text));
     if (!value) return std::nullopt;
     return decode_prefs(*value);
 }

@@ -5,16 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kit/clock.hpp"
-
 namespace kivo {
 
 // The process-wide deadline, in wall-clock milliseconds since the Unix epoch; 0 at start.
 std::atomic<std::uint64_t>& suppress_until();
-
-// Replaces the deadline with the clock's wall time plus `window` (by exchange: a later call wins
-// even when its deadline is earlier). Returns the deadline it replaced.
-std::uint64_t suppress_input_for(const Clock& clock, Duration window);
 
 // Moves the deadline to `deadline_ms` unless it already lies later: a short window (a Ctrl chord)
 // started during a long one (typing a long text) must not cut the long one short.

@@ -41,6 +41,44 @@ HudPlacement hud_placement(const DisplayInfo& d, HudSize logical) {
     return {pw, ph, clamp_to_int(left), clamp_to_int(top)};
 }
 
+namespace {
+
+// Puts one message in the window. UI thread only, so that no other message's steps can come
+// between the content and the window's size, place and visibility.
+void render(Shell& shell, const std::string& mode, const std::string& text,
+            const std::string& note) {
+    const std::string label(HUD_WINDOW);
+    if (!shell.has_window(label)) return;
+    // The page gets the content before the window changes, so it never shows stale text.
+    shell.emit(label, "hud", nlohmann::json{{"mode", mode}, {"text", text}, {"note", note}});
+    if (mode == "hidden") {
+        shell.hide(label);
+        return;
+    }
+    // Placed again on every message, so a change of resolution or scale is picked up.
+    if (auto display = shell.primary_display()) {
+        const HudPlacement p = hud_placement(*display, hud_logical_size(mode));
+        shell.set_size(label, p.width, p.height);
+        shell.set_position(label, p.left, p.top);
+    }
+    // The window was created unfocused; showing it leaves the focus where the user is typing.
+    shell.show(label);
+}
+
+// The automatic hide of the error message `generation`. The check runs on the UI thread, in the
+// same step as the hide: a message that took a generation before it is never hidden by it.
+void hide_error(AppState& state, std::uint64_t generation) {
+    if (!state.shell) return;
+    state.shell->post([&state, generation] {
+        std::uint64_t current = generation;
+        // The hide is a message of its own: it takes the next generation, or nothing happens.
+        if (!state.hud_generation.compare_exchange_strong(current, generation + 1)) return;
+        render(*state.shell, "hidden", "", "");
+    });
+}
+
+}  // namespace
+
 TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
                     std::string_view note) {
     const std::uint64_t generation = state.hud_generation.fetch_add(1) + 1;
@@ -51,31 +89,17 @@ TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view tex
         auto_hide = state.runtime.spawn([&state, generation, deadline] {
             state.clock.sleep_until(deadline);
             // Any later message, of any mode, has moved the counter on and cancels this hide.
-            if (state.hud_generation.load() == generation) show_hud(state, "hidden", "", "");
+            if (state.hud_generation.load() == generation) hide_error(state, generation);
         });
     }
 
-    Shell* shell = state.shell.get();
-    const std::string label(HUD_WINDOW);
-    if (shell == nullptr || !shell->has_window(label)) return auto_hide;
-
-    // The page gets the content before the window changes, so it never shows stale text.
-    shell->emit(
-        label, "hud",
-        nlohmann::json{
-            {"mode", std::string(mode)}, {"text", std::string(text)}, {"note", std::string(note)}});
-    if (mode == "hidden") {
-        shell->hide(label);
-        return auto_hide;
-    }
-    // Placed again on every message, so a change of resolution or scale is picked up.
-    if (auto display = shell->primary_display()) {
-        const HudPlacement p = hud_placement(*display, hud_logical_size(mode));
-        shell->set_size(label, p.width, p.height);
-        shell->set_position(label, p.left, p.top);
-    }
-    // The window was created unfocused; showing it leaves the focus where the user is typing.
-    shell->show(label);
+    if (!state.shell) return auto_hide;
+    // One UI-thread step per message. Callers on several threads may post in another order
+    // than they took their generations: a message that is no longer the latest is dropped.
+    state.shell->post([&state, generation, mode = std::string(mode), text = std::string(text),
+                       note = std::string(note)] {
+        if (state.hud_generation.load() == generation) render(*state.shell, mode, text, note);
+    });
     return auto_hide;
 }
 

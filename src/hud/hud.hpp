@@ -42,9 +42,11 @@ HudSize hud_logical_size(std::string_view mode);
 HudPlacement hud_placement(const DisplayInfo& display, HudSize logical);
 
 // Sends {mode, text, note} as the event "hud" to the window, then hides it ("hidden") or sizes,
-// places and shows it (without taking the focus). Callable from any thread; never blocks.
-// An "error" message is hidden again after ERROR_HIDE_AFTER unless another message comes first:
-// the returned handle is that pending hide's task (empty for other modes); callers may drop it.
+// places and shows it (without taking the focus), all in one step on the UI thread; a message
+// overtaken by a newer one before that step runs is dropped. Callable from any thread; never
+// blocks. An "error" message is hidden again after ERROR_HIDE_AFTER unless another message comes
+// first: the returned handle is that pending hide's task (empty for other modes); callers may
+// drop it.
 TaskHandle show_hud(AppState& state, std::string_view mode, std::string_view text,
                     std::string_view note);
 

@@ -97,6 +97,7 @@ class Sender {
   public:
     Sender() = default;
     explicit Sender(std::shared_ptr<ChannelState<T>> st) : st_(std::move(st)) {
+        if (!st_) return;  // a copy of an empty (default or moved-from) sender is empty too
         std::lock_guard lock(st_->mutex);
         ++st_->senders;
     }

@@ -83,6 +83,7 @@ std::string event_script(std::string_view name, const json& payload) {
 }
 
 std::expected<PageMessage, std::string> decode_page_message(std::string_view text) {
+    if (text.size() > MAX_PAGE_MESSAGE_BYTES) return std::unexpected("page message too large");
     json j = json::parse(text, nullptr, false);
     if (!j.is_object()) return std::unexpected("malformed page message");
     if (auto it = j.find("hide"); it != j.end() && *it == true) {

@@ -27,12 +27,17 @@ std::string page_api_script(std::string_view label);
 // is not valid UTF-8 is replaced, never refused.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
+// The largest page message taken in: well above anything the pages and the services' streams
+// send, so that a page cannot make the UI thread decode without limit.
+inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 16 * 1024 * 1024;
+
 // One message posted by the page API.
 struct PageMessage {
     enum class Kind { Invoke, HideWindow } kind = Kind::Invoke;
     std::string command;  // Invoke only
     nlohmann::json args;  // Invoke only: an object, or null when the page gave none
 };
+// Fails with "page message too large" above MAX_PAGE_MESSAGE_BYTES, before any decoding.
 std::expected<PageMessage, std::string> decode_page_message(std::string_view text);
 
 // The text the page API receives as the answer to a message: {"ok": value} or {"err": text}.

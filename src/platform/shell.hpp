@@ -75,11 +75,13 @@ struct ShellHandlers {
 };
 
 // Every operation may be called from any thread; calls from other threads are posted to the UI
-// thread in request order and do not block the caller. Operations on a missing window do nothing.
+// thread in request order and do not block the caller, except create_window, which waits for the
+// UI thread's answer. Operations on a missing window do nothing.
 class Shell {
 public:
     virtual ~Shell() = default;
 
+    // Answers once the window exists (or with why it could not be made).
     virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual void show(const std::string& label) = 0;

@@ -1,5 +1,6 @@
 // The audio callbacks allocate nothing once warmed up, apart from the bytes of a capture frame
-// that leaves (one every 100 ms). Counted by replacing the global operator new in this binary.
+// that leaves (one every 100 ms) and waking its reader. Counted by replacing the global operator
+// new in this binary.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,15 +47,17 @@ std::size_t allocations_in(F&& f) {
 TEST(Allocation, CaptureCallbackAllocatesOnlyTheBytesOfAFrameThatLeaves) {
     auto shared = std::make_shared<CaptureShared>();
     shared->state = CaptureState::for_device_rate(48000);
-    std::size_t frames = 0;
-    CaptureCallback callback(
-        shared, SampleFormat::F32, 2, [&](Frame) { ++frames; }, [](float) {});
+    auto [tx, rx] = make_channel<Frame>();
+    shared->frames = std::move(tx);
+    CaptureCallback callback(shared, SampleFormat::F32, 2, [](float) {});
     callback.reserve(960);
     std::vector<float> buffer(960, 0.25f);
     std::vector<std::size_t> per_buffer;
     for (int b = 0; b < 30; ++b) {
         per_buffer.push_back(allocations_in([&] { callback(buffer.data(), buffer.size()); }));
     }
+    std::size_t frames = 0;
+    while (rx.try_recv()) ++frames;
     ASSERT_EQ(frames, 3u);
     for (int b = 0; b < 30; ++b) {
         // Buffers 10, 20 and 30 complete a frame: its bytes are the one allocation.
@@ -65,10 +68,15 @@ TEST(Allocation, CaptureCallbackAllocatesOnlyTheBytesOfAFrameThatLeaves) {
 TEST(Allocation, PlaybackCallbackAllocatesNothing) {
     auto [tx, rx] = make_oneshot<std::monostate>();
     PlayerState st;
-    st.resampler = Resampler::between(kPlaybackSourceRate, 48000);
+    PcmDecoder decoder;
+    decoder.resampler = Resampler::between(kPlaybackSourceRate, 48000);
     st.drained = std::move(tx);
-    std::vector<std::uint8_t> pcm(4800, 0x10);  // 100 ms
-    feed_pcm(st, pcm);
+    std::vector<std::uint8_t> pcm(4800, 0x10);  // 100 ms, in two blocks
+    for (auto half : {std::span(pcm).first(2400), std::span(pcm).subspan(2400)}) {
+        std::vector<float> block;
+        decode_pcm(decoder, half, block);
+        hand_over(st, std::move(block));
+    }
     st.ended = true;
     std::vector<float> out(960);
     for (int b = 0; b < 12; ++b) {  // plays the queue out and fires drained on the way

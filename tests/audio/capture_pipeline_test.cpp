@@ -18,15 +18,23 @@ std::vector<std::int16_t> samples_of(const Frame& f) {
 
 struct Capture {
     std::shared_ptr<CaptureShared> shared = std::make_shared<CaptureShared>();
+    Receiver<Frame> out;
     std::vector<Frame> frames;
     std::vector<float> levels;
     CaptureCallback callback;
 
     Capture(unsigned rate, SampleFormat format, unsigned channels, bool filled = true)
-        : callback(
-              shared, format, channels, [this](Frame f) { frames.push_back(std::move(f)); },
-              [this](float l) { levels.push_back(l); }) {
+        : callback(shared, format, channels, [this](float l) { levels.push_back(l); }) {
+        auto [tx, rx] = make_channel<Frame>();
+        shared->frames = std::move(tx);
+        out = std::move(rx);
         if (filled) shared->state = CaptureState::for_device_rate(rate);
+    }
+    // Runs the callback on one buffer and takes the frames it sent.
+    template <typename T>
+    void run(const std::vector<T>& buffer) {
+        callback(buffer.data(), buffer.size());
+        while (auto f = out.try_recv()) frames.push_back(std::move(*f));
     }
     std::size_t pending() {
         std::lock_guard lock(shared->mutex);
@@ -41,7 +49,7 @@ TEST(CapturePipeline, FortyEightKilohertzStereoFloatGivesAFrameEveryTenBuffers) 
         buffer[i] = 0.5f * std::sin(static_cast<float>(i / 2) * 0.05f);
     std::vector<std::size_t> frames_after;
     for (int b = 1; b <= 50; ++b) {
-        c.callback(buffer.data(), buffer.size());
+        c.run(buffer);
         frames_after.push_back(c.frames.size());
     }
     // 161 samples from the first buffer, 160 after: 1600 samples are complete after buffer 10.
@@ -63,7 +71,7 @@ TEST(CapturePipeline, SixteenKilohertzMonoFollowsTheInputAfterOneZero) {
     in[1] = -32768;
     in[2] = 32767;
     in[3] = -1;
-    c.callback(in.data(), in.size());
+    c.run(in);
     ASSERT_EQ(c.frames.size(), 1u);  // 1 + 1599 samples
     const auto out = samples_of(c.frames[0]);
     EXPECT_EQ(out[0], 0);
@@ -78,7 +86,7 @@ TEST(CapturePipeline, SixteenKilohertzMonoFollowsTheInputAfterOneZero) {
 TEST(CapturePipeline, FramesAreLittleEndianBytes) {
     Capture c(16000, SampleFormat::I32, 1);
     std::vector<std::int32_t> in(1599, 1 << 30);  // 0.5
-    c.callback(in.data(), in.size());
+    c.run(in);
     ASSERT_EQ(c.frames.size(), 1u);
     EXPECT_EQ(c.frames[0][2], 0xff);  // 16383 = 0x3fff, low byte first
     EXPECT_EQ(c.frames[0][3], 0x3f);
@@ -88,7 +96,7 @@ TEST(CapturePipeline, UnsignedSixteenBitZeroIsFullNegativeAndMidpointIsSilence) 
     Capture c(16000, SampleFormat::U16, 1);
     std::vector<std::uint16_t> in(1599, 32768);
     in[0] = 0;
-    c.callback(in.data(), in.size());
+    c.run(in);
     ASSERT_EQ(c.frames.size(), 1u);
     const auto out = samples_of(c.frames[0]);
     EXPECT_EQ(out[1], -32767);
@@ -98,11 +106,22 @@ TEST(CapturePipeline, UnsignedSixteenBitZeroIsFullNegativeAndMidpointIsSilence) 
 TEST(CapturePipeline, LevelIsReportedEvenBeforeTheStateIsFilled) {
     Capture c(48000, SampleFormat::F32, 1, /*filled=*/false);
     std::vector<float> loud(480, 0.9f), silent(480, 0.0f);
-    c.callback(loud.data(), loud.size());
-    c.callback(silent.data(), silent.size());
+    c.run(loud);
+    c.run(silent);
     EXPECT_EQ(c.levels, (std::vector<float>{1.0f, 0.0f}));
     EXPECT_TRUE(c.frames.empty());
     EXPECT_FALSE(c.shared->state.has_value());
+}
+
+TEST(CapturePipeline, NothingGoesOutOnceTheSenderIsTaken) {
+    Capture c(16000, SampleFormat::F32, 1);
+    std::vector<float> buffer(2000, 0.5f);
+    c.run(buffer);
+    c.shared->frames.reset();  // what stopping the capture does
+    c.run(buffer);
+    EXPECT_EQ(c.frames.size(), 1u);
+    EXPECT_EQ(c.levels.size(), 1u);
+    EXPECT_EQ(c.pending(), 802u);  // 2001 samples of the first buffer less a frame; no second
 }
 
 TEST(CapturePipeline, CutFramesLeavesTheRemainderInOrder) {

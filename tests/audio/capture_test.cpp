@@ -7,21 +7,27 @@
 #include <vector>
 
 #include "support/fake_audio_host.hpp"
+#include "support/run_on_manual_clock.hpp"
 
 namespace kivo::audio {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeAudioHost;
 
+// The consumer's side: each capture gets a fresh channel; the sizes of every frame received so
+// far, over all captures, in order.
 struct Sinks {
+    Receiver<Frame> frames;
+    std::vector<std::size_t> received;
     std::mutex mutex;
-    std::vector<Frame> frames;
     std::vector<float> levels;
-    FrameSink frame_sink() {
-        return [this](Frame f) {
-            std::lock_guard lock(mutex);
-            frames.push_back(std::move(f));
-        };
+
+    Sender<Frame> frame_sender() {
+        sizes();
+        auto [tx, rx] = make_channel<Frame>();
+        frames = std::move(rx);
+        return std::move(tx);
     }
     LevelSink level_sink() {
         return [this](float l) {
@@ -29,11 +35,14 @@ struct Sinks {
             levels.push_back(l);
         };
     }
-    std::vector<std::size_t> sizes() {
-        std::lock_guard lock(mutex);
-        std::vector<std::size_t> out;
-        for (const auto& f : frames) out.push_back(f.size());
-        return out;
+    const std::vector<std::size_t>& sizes() {
+        while (auto f = frames.try_recv()) received.push_back(f->size());
+        return received;
+    }
+    // True once the capture has let go of its sender and every frame was taken.
+    bool ended() {
+        sizes();
+        return frames.closed();
     }
 };
 
@@ -60,9 +69,10 @@ TEST(StartCapture, ReportsEachFailureWithItsText) {
         FakeAudioHost host;
         c.setup(host);
         Sinks sinks;
-        auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+        auto capture = start_capture(host, sinks.frame_sender(), sinks.level_sink());
         ASSERT_FALSE(capture.has_value()) << c.name;
         EXPECT_EQ(capture.error(), c.error) << c.name;
+        EXPECT_TRUE(sinks.ended()) << c.name;
         ASSERT_EQ(host.streams().size(), c.opened ? 1u : 0u) << c.name;
         if (c.opened) {
             EXPECT_TRUE(host.last_stream()->is_closed()) << c.name;
@@ -74,7 +84,7 @@ TEST(StartCapture, OpensTheDefaultDeviceWithItsOwnRateAndChannels) {
     FakeAudioHost host;
     host.input_cfg = StreamConfig{44100, 3, SampleFormat::I16};
     Sinks sinks;
-    auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+    auto capture = start_capture(host, sinks.frame_sender(), sinks.level_sink());
     ASSERT_TRUE(capture.has_value()) << capture.error();
     auto stream = host.last_stream();
     EXPECT_TRUE(stream->is_started());
@@ -83,8 +93,30 @@ TEST(StartCapture, OpensTheDefaultDeviceWithItsOwnRateAndChannels) {
     EXPECT_EQ(stream->config.format, SampleFormat::I16);
 }
 
+TEST(StartCapture, GivesUpOnADeviceThatDoesNotStartWithinThreeSeconds) {
+    test::ManualClock clock;
+    FakeAudioHost host;
+    host.hold_start = true;  // a sound server that does not answer
+    Sinks sinks;
+    const auto t0 = clock.now();
+    auto capture = test::run_on_manual_clock(clock, [&] {
+        return start_capture(host, sinks.frame_sender(), sinks.level_sink(), clock);
+    });
+    ASSERT_FALSE(capture.has_value());
+    EXPECT_EQ(capture.error(), "mic thread did not start");
+    EXPECT_EQ(clock.now() - t0, 3s);
+    EXPECT_TRUE(sinks.ended());
+    auto stream = host.wait_stream();  // the start may have given up before the thread got there
+    ASSERT_TRUE(stream);
+    stream->release_start();  // the server wakes up: the abandoned capture closes its stream
+    EXPECT_TRUE(stream->wait_closed());
+    EXPECT_FALSE(stream->deliver(std::vector<float>(960, 0.3f)));
+    EXPECT_TRUE(sinks.sizes().empty());
+}
+
 // 48 kHz stereo float, buffers of 10 ms.
 struct RunningCapture : ::testing::Test {
+    test::ManualClock clock;
     FakeAudioHost host;
     Sinks sinks;
     std::optional<CaptureHandle> handle;
@@ -92,7 +124,7 @@ struct RunningCapture : ::testing::Test {
     std::vector<float> buffer = std::vector<float>(960, 0.3f);
 
     void SetUp() override {
-        auto capture = start_capture(host, sinks.frame_sink(), sinks.level_sink());
+        auto capture = start_capture(host, sinks.frame_sender(), sinks.level_sink(), clock);
         ASSERT_TRUE(capture.has_value()) << capture.error();
         handle.emplace(std::move(*capture));
         stream = host.last_stream();
@@ -106,8 +138,10 @@ TEST_F(RunningCapture, FinishingFiftyMillisecondsAfterAFrameDeliversHalfAFrame) 
     deliver(10);  // 1601 samples: one frame
     deliver(5);   // + 800
     EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+    EXPECT_FALSE(sinks.ended());
     finish_capture(std::move(*handle));
     EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200, 1602}));
+    EXPECT_TRUE(sinks.ended());
     EXPECT_TRUE(stream->is_closed());
     EXPECT_FALSE(stream->deliver(buffer));  // no callback after the stop
     EXPECT_EQ(sinks.levels.size(), 15u);
@@ -129,6 +163,23 @@ TEST_F(RunningCapture, DroppingTheHandleDeliversNoFinalFrame) {
     handle.reset();
     EXPECT_TRUE(stream->is_closed());
     EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200}));
+    EXPECT_TRUE(sinks.ended());
+}
+
+TEST_F(RunningCapture, FinishingEndsTheFramesEvenWhenTheDeviceWillNotClose) {
+    deliver(5);
+    stream->hold_close();  // a source that stopped delivering: the library's close hangs
+    const auto t0 = clock.now();
+    test::run_on_manual_clock(clock, [&] {
+        finish_capture(std::move(*handle));
+        return 0;
+    });
+    EXPECT_LE(clock.now() - t0, 1s);
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{1602}));
+    EXPECT_TRUE(sinks.ended());
+    EXPECT_FALSE(stream->is_closed());
+    stream->release_close();
+    EXPECT_TRUE(stream->wait_closed());
 }
 
 TEST_F(RunningCapture, EachCaptureStartsFromAFreshState) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "support/fake_audio_host.hpp"
 #include "support/pcm.hpp"
+#include "support/run_on_manual_clock.hpp"
 
 namespace kivo::audio {
 namespace {
@@ -46,6 +50,21 @@ TEST(StartPlayer, ReportsEachFailureWithItsText) {
             EXPECT_TRUE(host.last_stream()->wait_closed()) << c.name;
         }
     }
+}
+
+TEST(StartPlayer, GivesUpOnADeviceThatDoesNotStartWithinThreeSeconds) {
+    test::ManualClock clock;
+    FakeAudioHost host;
+    host.hold_start = true;  // a sound server that does not answer
+    const auto t0 = clock.now();
+    auto player = test::run_on_manual_clock(clock, [&] { return start_player(host, clock); });
+    ASSERT_FALSE(player.has_value());
+    EXPECT_EQ(player.error(), "player thread did not start");
+    EXPECT_EQ(clock.now() - t0, 3s);
+    auto stream = host.wait_stream();  // the start may have given up before the thread got there
+    ASSERT_TRUE(stream);
+    stream->release_start();  // the server wakes up: the abandoned player closes its stream
+    EXPECT_TRUE(stream->wait_closed());
 }
 
 TEST(Player, PlaysEachInputSampleTwiceOnBothChannelsOfA48KilohertzDevice) {
@@ -104,6 +123,39 @@ TEST(Player, FinishWithNothingQueuedDrainsAtTheNextBuffer) {
     EXPECT_FALSE(drained(*player).ready());
     host.last_stream()->pull<float>(960);
     EXPECT_TRUE(drained(*player).ready());
+}
+
+// A long block is decoded and resampled before the player's lock is taken: the device callback
+// waits at most for the hand-over, never for the resampling.
+TEST(Player, PushingALongBlockDoesNotHoldUpTheDeviceCallback) {
+    using Steady = std::chrono::steady_clock;
+    FakeAudioHost host;  // 48 kHz stereo float
+    auto player = start_player(host);
+    ASSERT_TRUE(player.has_value());
+    auto stream = host.last_stream();
+    const auto block = pcm_of(std::vector<std::int16_t>(24000 * 10, 1000));  // 10 s
+    const auto t0 = Steady::now();
+    push_pcm(*player, block);
+    const auto one_push = Steady::now() - t0;
+
+    std::atomic<bool> started = false, pushing = true;
+    std::thread pusher([&] {
+        started = true;
+        for (int i = 0; i < 6; ++i) push_pcm(*player, block);
+        pushing = false;
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<Steady::duration> waits;
+    while (pushing) {
+        const auto t = Steady::now();
+        stream->pull<float>(960);
+        waits.push_back(Steady::now() - t);
+    }
+    pusher.join();
+    ASSERT_FALSE(waits.empty());
+    std::sort(waits.begin(), waits.end());
+    // Held up by the resampling, a device buffer would wait about half a push on average.
+    EXPECT_LT(waits[waits.size() / 2] * 20, one_push);
 }
 
 TEST(Player, DroppingTheHandleClosesTheStreamWithoutWaitingForIt) {

@@ -361,6 +361,26 @@ TEST_F(BridgesTest, AbortDropsTheRouteAndTellsThePage) {
     EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
 }
 
+TEST_F(BridgesTest, DroppingAStreamAbortsItAndDropsItsRoute) {
+    make_ready(BridgeKind::Xai);
+    {
+        auto a = bridges->fetch_stream(BridgeKind::Xai, "https://a/", json::object());
+        auto b = bridges->fetch_stream(BridgeKind::Xai, "https://b/", json::object());
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(bridges->route_counts().streams, 2u);
+        BridgeStream moved = std::move(*a);  // the moved-from handle aborts nothing
+        a.reset();
+        EXPECT_EQ(bridges->route_counts().streams, 2u);
+        event(BridgeKind::Xai, {{"t", "fetch-done"}, {"id", 2}, {"status", 200}});  // b is over
+        EXPECT_EQ(bridges->route_counts().streams, 1u);
+    }  // a job returning early
+    EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
+    auto s = shell->scripts();
+    ASSERT_EQ(s.size(), 3u);  // the two fetches, then the one abort: b had nothing left to stop
+    EXPECT_EQ(s[2], "window.__kivo && window.__kivo.abort(1)");
+    event(BridgeKind::Xai, {{"t", "fetch-chunk"}, {"id", 1}, {"b64", "AA=="}});  // goes nowhere
+}
+
 TEST_F(BridgesTest, SendsInTheOrderIssuedFromManyThreads) {
     make_ready(BridgeKind::Claude);
     auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
@@ -392,7 +412,7 @@ TEST_F(BridgesTest, LogLines) {
     testing::internal::CaptureStderr();
     bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/robots.txt",
                           PageLoad::Started);
-    bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
+    bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt?x=1#y",
                           PageLoad::Finished);
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
     event(BridgeKind::Claude, {{"t", "ready"}});

@@ -57,6 +57,20 @@ TEST(Prefs, DecodingTable) {
         {"invalid UTF-8 in an ignored member", "{\"voice\":\"leo\",\"x\":\"\xc3\x28\"}", defaults},
         {"byte order mark is not white space", "\xef\xbb\xbf{\"voice\":\"leo\"}", defaults},
         {"comments are not JSON", "{\"voice\":\"leo\" /* x */}", defaults},
+        {"a NUL byte after the object", std::string("{\"voice\":\"leo\"}\0", 16), defaults},
+        {"a NUL byte and more after the object",
+         std::string("{\"voice\":\"leo\"}\0{\"voice\":\"ara\"}", 31), defaults},
+        {"a NUL byte inside the object", std::string("{\"voice\":\"leo\"\0}", 16), defaults},
+        {"a number too large for a double in an ignored member",
+         R"({"voice":"leo","x":1e400,"y":[-1E+999,{"z":123456789e9999}]})",
+         with("en", "leo", "auto", InsertMode::Type)},
+        {"ordinary numbers in an ignored member", R"({"x":[0,-0.5,1e-3,42],"voice":"leo"})",
+         with("en", "leo", "auto", InsertMode::Type)},
+        {"a huge number is still a wrong type", R"({"voice":1e400})", defaults},
+        {"a malformed number in an ignored member", R"({"voice":"leo","x":01})", defaults},
+        {"a number cut short", R"({"voice":"leo","x":1e})", defaults},
+        {"number-like text in a string is kept", R"({"voice":"1e400","x":"-12.5e3"})",
+         with("en", "1e400", "auto", InsertMode::Type)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_prefs_text(c.text).value_or(defaults), c.expected) << c.name;

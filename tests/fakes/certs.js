@@ -11,6 +11,7 @@ export const FAKE_HOSTS = [
   "console.voice.localhost",
   "accounts.voice.localhost",
   "api.voice.localhost",
+  "provider.localhost",
   "other.localhost",
 ];
 

@@ -36,6 +36,19 @@ export function token(prefix) {
   return prefix + randomBytes(12).toString("base64url");
 }
 
+// The signed-out answers a service can give instead of its real one: "401", "403" (a JSON refusal,
+// not challenged) or "challenge" (an HTML challenge page marked with "cf-mitigated").
+export function signedOutAnswer(res, mode) {
+  if (mode === "challenge") {
+    res.writeHead(403, { "content-type": "text/html; charset=utf-8", "cf-mitigated": "challenge" });
+    return res.end("<!doctype html><title>Just a moment...</title><p>Checking your browser</p>");
+  }
+  if (mode !== "401" && mode !== "403") throw new Error(`unknown signed-out answer "${mode}"`);
+  const status = Number(mode);
+  res.writeHead(status, { "content-type": "application/json" });
+  res.end(JSON.stringify({ error: status === 403 ? "forbidden" : "unauthenticated" }));
+}
+
 function deepMerge(into, patch) {
   for (const [k, v] of Object.entries(patch || {})) {
     if (v && typeof v === "object" && !Array.isArray(v) && into[k] && typeof into[k] === "object")
@@ -185,7 +198,7 @@ export class FakeService {
       // Signs the caller in without a form: what a finished sign-in leaves in the profile.
       res.writeHead(200, {
         "content-type": "text/plain",
-        "set-cookie": this.signInCookies(this.newSession()).map((c) => c.header),
+        "set-cookie": this.signInCookies(this.newSession(), entry.host).map((c) => c.header),
       });
       return res.end("signed in");
     }

@@ -1,6 +1,6 @@
 // Starts both fake services with a fresh test CA and writes the endpoints file that points the
 // program at them (KIVO_ENDPOINTS).
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeCerts } from "./certs.js";
@@ -8,6 +8,7 @@ import { SpeechService } from "./speech.js";
 import { VoiceService } from "./voice.js";
 
 export async function startServices({ dir, speechPort = 0, voicePort = 0 } = {}) {
+  const ownDir = !dir;
   dir = dir || mkdtempSync(join(tmpdir(), "kivo-fakes-"));
   const tls = makeCerts(dir);
   const speech = new SpeechService({ tls });
@@ -36,6 +37,7 @@ export async function startServices({ dir, speechPort = 0, voicePort = 0 } = {})
     hostResolverRules: "MAP *.localhost 127.0.0.1",
     async close() {
       await Promise.all([speech.close(), voice.close()]);
+      if (ownDir) rmSync(dir, { recursive: true, force: true });
     },
   };
 }

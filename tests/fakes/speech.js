@@ -3,23 +3,38 @@
 //
 // Settings (control {"settings": {...}}):
 //   org                  the organisation id put in the readable "lastActiveOrg" cookie
-//   account              {status, headers, body}: fixed answer of /api/account (else by session)
+//   accountMode          /api/account: "session" (200 signed in, else 401), "401", "403" (JSON,
+//                        signed out) or "challenge" (403 HTML with "cf-mitigated: challenge")
+//   account              {status, headers, body}: fixed answer of /api/account (before accountMode)
+//   stt.mode             "scripted" (the messages below) or "transcribe" (pocketsphinx listens)
+//   stt.pauseMs          transcribe: silence that ends an utterance (default: the query's
+//                        endpointing_ms, else 500)
+//   stt.level            transcribe: RMS level (of 32767) above which a 10 ms window is speech
+//   stt.interimMs        transcribe: audio between two interim decodes of the utterance so far
+//   stt.cumulative       transcribe: "data" starts with the text of the earlier utterances
 //   stt.requireSession   refuse the socket (401) without a signed-in session (default true)
 //   stt.rejectStatus     refuse every socket upgrade with this status
 //   stt.transcripts      [{afterFrames: n, message}]: sent when the n-th binary frame arrives
-//   stt.final            messages sent when {"type":"CloseStream"} arrives
+//   stt.final            scripted: messages sent when {"type":"CloseStream"} arrives
 //   stt.closeAfterFinal  close (1000) after the final messages (default true)
 //   stt.closeAfterFrames close with stt.closeCode (default 1011) after this many binary frames
 //   stt.silence          never send anything and never close
-import { FakeService, parseCookies } from "./fake.js";
+import { FakeService, parseCookies, signedOutAnswer } from "./fake.js";
+import { Listener } from "./listen.js";
 
 export const STT_PATH = "/api/ws/speech_to_text/voice_stream";
 
 function defaults() {
   return {
     org: "0a1b2c3d-org-test",
+    accountMode: "session",
     account: null,
     stt: {
+      mode: "scripted",
+      pauseMs: null,
+      level: 400,
+      interimMs: 500,
+      cumulative: false,
       requireSession: true,
       rejectStatus: 0,
       transcripts: [],
@@ -69,6 +84,8 @@ export class SpeechService extends FakeService {
         res.writeHead(fixed.status ?? 200, fixed.headers ?? { "content-type": "application/json" });
         return res.end(fixed.body ?? "{}");
       }
+      const mode = this.settings.accountMode;
+      if (mode !== "session") return signedOutAnswer(res, mode);
       const signedIn = !!this.session(req);
       res.writeHead(signedIn ? 200 : 401, { "content-type": "application/json" });
       res.end(JSON.stringify(signedIn
@@ -76,7 +93,7 @@ export class SpeechService extends FakeService {
         : { type: "error", error: { type: "authentication_error", message: "signed out" } }));
     });
 
-    this.socket(STT_PATH, (ws, ctx, record) => this.#stt(ws, record), {
+    this.socket(STT_PATH, (ws, ctx, record) => this.#stt(ws, ctx, record), {
       accept: ({ req }) => {
         const s = this.settings.stt;
         if (s.rejectStatus) return { status: s.rejectStatus };
@@ -97,26 +114,71 @@ export class SpeechService extends FakeService {
     ];
   }
 
-  #stt(ws, record) {
+  #stt(ws, ctx, record) {
     const s = this.settings.stt;
     let frames = 0;
-    const send = (m) => ws.send(typeof m === "string" ? m : JSON.stringify(m));
-    ws.on("message", (data, isBinary) => {
-      if (s.silence) return;
+    let closing = false;
+    const send = (m) => {
+      if (ws.readyState === ws.OPEN) ws.send(typeof m === "string" ? m : JSON.stringify(m));
+    };
+    record.kind = "stt";
+    const listener = s.mode === "transcribe" ? this.#listener(ctx, send) : null;
+    if (listener) record.heard = listener.heard;
+    ws.on("message", async (data, isBinary) => {
+      if (s.silence || closing) return;
       if (isBinary) {
         frames += 1;
+        listener?.push(data);
         for (const t of s.transcripts) if (t.afterFrames === frames) send(t.message);
         if (s.closeAfterFrames && frames >= s.closeAfterFrames) ws.close(s.closeCode);
         return;
       }
       let msg = null;
       try { msg = JSON.parse(data.toString("utf8")); } catch { return; }
-      if (msg && msg.type === "CloseStream") {
+      if (!msg || msg.type !== "CloseStream") return;
+      closing = true;
+      if (listener) {
+        // The utterance in progress is the final text; with nothing pending the endpoint
+        // alone ends the stream.
+        listener.finalSent = false;
+        await listener.finish();
+        if (!listener.finalSent) send({ type: "TranscriptEndpoint" });
+      } else {
         for (const m of s.final) send(m);
-        if (s.closeAfterFinal) ws.close(1000);
       }
+      if (s.closeAfterFinal) ws.close(1000);
     });
-    record.kind = "stt";
+    ws.on("close", () => (closing = true));
+  }
+
+  // A listener whose transcripts go out as the socket's messages; `record.heard` logs them.
+  #listener({ url }, send) {
+    const s = this.settings.stt;
+    const queryPause = Number(url.searchParams.get("endpointing_ms"));
+    let committed = "";
+    const data = (text) => (s.cumulative && committed ? `${committed} ${text}` : text);
+    const heard = [];
+    const listener = new Listener({
+      pauseMs: s.pauseMs ?? (queryPause > 0 ? queryPause : 500),
+      level: s.level,
+      interimMs: s.interimMs,
+      onInterim: (text) => {
+        heard.push({ interim: text });
+        send({ type: "TranscriptInterim", data: data(text) });
+      },
+      onFinal: (text) => {
+        heard.push({ final: text });
+        listener.finalSent = true;
+        send({ type: "TranscriptText", data: data(text) });
+        send({ type: "TranscriptEndpoint" });
+        if (text) committed = committed ? `${committed} ${text}` : text;
+      },
+      onError: (e) => {
+        heard.push({ error: String(e.message || e) });
+        send({ type: "TranscriptError", message: String(e.message || e) });
+      },
+    });
+    return Object.assign(listener, { heard });
   }
 }
 

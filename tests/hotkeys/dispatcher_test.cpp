@@ -48,6 +48,15 @@ struct DispatcherFixture : testing::Test {
         };
     }
 
+    ~DispatcherFixture() override {
+        // A dictation still running ends with its channel; every job ends before the state goes.
+        {
+            std::lock_guard lock(state.talk_mutex);
+            state.talk_control.reset();
+        }
+        runtime.join_all();
+    }
+
     // Feeds the actions through a real dispatcher task and waits until it has ended.
     void dispatch(std::initializer_list<Action> actions) {
         auto [tx, rx] = make_channel<Action>();

@@ -166,21 +166,24 @@ TEST_P(GestureSequence, SendsExactlyTheExpectedActions) {
 INSTANTIATE_TEST_SUITE_P(Gestures, GestureSequence, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Suppression, ALaterWriteWinsEvenWithAnEarlierDeadline) {
+TEST(Suppression, TheDeadlineOnlyMovesForwardAndTheRecogniserHonoursIt) {
     test::ManualClock clock(WALL_BASE);
     const auto saved = suppress_until().load();
-    suppress_input_for(clock, 600ms);
+    suppress_until().store(0);
+    suppress_for_at_least(WALL_BASE + 600);  // typing a long text
     EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 600));
-    clock.advance(100ms);
-    EXPECT_EQ(suppress_input_for(clock, 50ms), static_cast<std::uint64_t>(WALL_BASE + 600));
-    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 150));
+    suppress_for_at_least(WALL_BASE + 150);  // a Ctrl chord meanwhile: no shorter window
+    suppress_for_at_least(0);
+    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 600));
+    suppress_for_at_least(WALL_BASE + 700);
+    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 700));
 
     // The process-wide deadline is what a default recogniser honours.
     GestureRecognizer recogniser;
     EXPECT_TRUE(
-        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 149).empty());
+        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 699).empty());
     EXPECT_EQ(
-        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 150).size(),
+        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 700).size(),
         1u);
     suppress_until().store(saved);
 }

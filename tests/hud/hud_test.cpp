@@ -178,6 +178,45 @@ TEST_F(HudFixture, TwoErrorsTwoSecondsApartHideThreePointFiveSecondsAfterTheSeco
     EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
 }
 
+// Posts held: the test runs the UI thread's queue itself, the way two callers' posts could meet it.
+TEST_F(HudFixture, EachMessageReachesTheWindowAsOneUiThreadOperation) {
+    shell->hold_posts();
+    show_hud(state, "card", "Xin chào", "Đã chép");
+    EXPECT_TRUE(shell->calls().empty());  // nothing touched the window from this thread
+    auto posted = shell->take_posts();
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("card", "Xin chào", "Đã chép"),
+                                                      size(560, 300), position(680, 670), show()}));
+}
+
+TEST_F(HudFixture, AMessageOvertakenBeforeItRunsIsNotShown) {
+    shell->hold_posts();
+    show_hud(state, "card", "Xin chào", "Đã chép");  // a job's card
+    show_hud(state, "hidden", "", "");               // and an Esc at the same time
+    auto posted = shell->take_posts();
+    ASSERT_EQ(posted.size(), 2u);
+    posted[1]();  // the two posts reach the UI thread in the other order
+    posted[0]();
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
+}
+
+TEST_F(HudFixture, AnErrorsHideThatMeetsANewerMessageOnTheUiThreadDoesNothing) {
+    shell->hold_posts();
+    auto hider = show_hud(state, "error", "Lỗi", "Thử lại");
+    track(hider);
+    shell->run_posts();
+    clock.wait_for_timed_waiters(1);
+    shell->clear_calls();
+    clock.advance(ERROR_HIDE_AFTER);
+    hider.join();  // the hide is posted, but the UI thread has not run it yet
+    show_hud(state, "listening", "", "Đang nghe…");
+    shell->run_posts();
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("listening", "", "Đang nghe…"),
+                                                      size(440, 96), position(740, 874), show()}));
+    EXPECT_EQ(state.hud_generation.load(), 2u);
+}
+
 TEST_F(HudFixture, LevelGoesToTheHudWindowWithinZeroToOne) {
     send_hud_level(state, 0.25);
     send_hud_level(state, 1.7);

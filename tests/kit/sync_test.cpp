@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
 #include "support/manual_clock.hpp"
 
@@ -29,6 +36,23 @@ TEST(Channel, DeliversInOrderThenEndsWhenLastSenderIsGone) {
     EXPECT_EQ(rx.recv(), 3);
     EXPECT_EQ(rx.recv(), std::nullopt);  // both senders dropped: the channel has ended
     EXPECT_TRUE(rx.closed());
+}
+
+TEST(Channel, CopyingAnEmptySenderGivesAnEmptySender) {
+    Sender<int> fresh;
+    auto [tx, rx] = make_channel<int>();
+    Sender<int> moved_to = std::move(tx);
+    for (const Sender<int>* empty : {&fresh, &tx}) {
+        Sender<int> copy = *empty;
+        EXPECT_FALSE(copy);
+        EXPECT_FALSE(copy.send(1));
+    }
+    // Inside a std::function, as a sink copied around.
+    std::function<void()> sink = [s = Sender<int>{}] { s.send(1); };
+    auto copied = sink;
+    copied();
+    moved_to.reset();
+    EXPECT_EQ(rx.recv(), std::nullopt);  // the copies of empty senders never counted as senders
 }
 
 TEST(Channel, SendToDroppedReceiverIsDroppedSilently) {
@@ -109,6 +133,82 @@ TEST(Runtime, RunsSpawnedAndBlockingWork) {
     a.join();
     b.join();
     EXPECT_EQ(n, 2);
+}
+
+// Collects debug-log lines while alive (the log writes only while KIVO_DEBUG is set).
+struct LogLines {
+    static inline std::mutex mutex;
+    static inline std::vector<std::string> lines;
+    LogLines() {
+        ::setenv("KIVO_DEBUG", "1", 1);
+        set_debug_log_sink([](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        });
+    }
+    ~LogLines() {
+        set_debug_log_sink(nullptr);
+        ::unsetenv("KIVO_DEBUG");
+        lines.clear();
+    }
+    std::vector<std::string> sorted() {
+        std::lock_guard lock(mutex);
+        auto out = lines;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST(Runtime, ATaskThatThrowsIsLoggedAndCountsAsEnded) {
+    LogLines log;
+    Runtime rt(1);
+    auto a = rt.spawn([] { throw std::runtime_error("bad answer"); });
+    auto b = rt.spawn_blocking([] { throw std::out_of_range("no member x"); });
+    auto c = rt.spawn_blocking([] { throw 42; });
+    a.join();
+    b.join();
+    c.join();
+    std::atomic<bool> ran = false;
+    rt.spawn_blocking([&] { ran = true; }).join();  // the one worker is still there
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(log.sorted(), (std::vector<std::string>{"kivo: task failed: bad answer\n",
+                                                      "kivo: task failed: no member x\n",
+                                                      "kivo: task failed: unknown exception\n"}));
+}
+
+TEST(Runtime, JoinReturnsOnlyOnceTheTaskHasLetGoOfWhatItHolds) {
+    Runtime rt(1);
+    for (int i = 0; i < 50; ++i) {
+        auto held = std::make_shared<int>(0);
+        rt.spawn([held] {}).join();
+        rt.spawn_blocking([held] {}).join();
+        EXPECT_EQ(held.use_count(), 1) << "round " << i;
+    }
+}
+
+TEST(Runtime, JoinAllWaitsForEveryTaskAndTheTasksTheyStart) {
+    Runtime rt(1);
+    auto [release_tx, release_rx] = make_oneshot<int>();
+    std::atomic<int> ended = 0;
+    rt.spawn([&, rx = std::make_shared<OneShotReceiver<int>>(std::move(release_rx))] {
+        rx->recv();
+        rt.spawn([&] {
+            rt.spawn_blocking([&] { ++ended; });
+            ++ended;
+        });
+        ++ended;
+    });
+    std::atomic<bool> joined = false;
+    std::jthread joiner([&] {
+        rt.join_all();
+        joined = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(joined);
+    release_tx.send(1);
+    joiner.join();
+    EXPECT_EQ(ended, 3);
+    rt.join_all();  // nothing left: returns at once
 }
 
 }  // namespace

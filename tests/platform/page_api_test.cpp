@@ -142,6 +142,21 @@ TEST(PageMessages, DecodeInvokeHideAndRejectTheRest) {
         EXPECT_FALSE(decode_page_message(bad)) << bad;
 }
 
+TEST(PageMessages, OneMessageIsCappedAtSixteenMebibytes) {
+    const std::string frame = R"({"invoke":"bridge_event","args":{"ev":""}})";
+    std::string at_cap = frame;
+    at_cap.insert(at_cap.size() - 3, MAX_PAGE_MESSAGE_BYTES - frame.size(), 'a');
+    ASSERT_EQ(at_cap.size(), 16u * 1024 * 1024);
+    auto fits = decode_page_message(at_cap);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->args["ev"].get_ref<const std::string&>().size(), at_cap.size() - frame.size());
+    std::string over = at_cap;
+    over.insert(over.size() - 3, "a");
+    auto refused = decode_page_message(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "page message too large");
+}
+
 TEST(AssetAddresses, NameTheEmbeddedFileOrNothing) {
     struct Case {
         const char* url;

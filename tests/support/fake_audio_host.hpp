@@ -70,6 +70,14 @@ class FakeAudioHost final : public audio::AudioHost {
             }
             cv.notify_all();
         }
+        // Lets a start held by the host's `hold_start` go on.
+        void release_start() {
+            {
+                std::lock_guard lock(mutex);
+                start_held = false;
+            }
+            cv.notify_all();
+        }
 
         std::mutex mutex;
         std::condition_variable cv;
@@ -77,6 +85,7 @@ class FakeAudioHost final : public audio::AudioHost {
         bool closing = false;  // the close has begun: the callback no longer runs
         bool closed = false;
         bool close_held = false;
+        bool start_held = false;
     };
 
     // The devices and what the host answers.
@@ -89,6 +98,7 @@ class FakeAudioHost final : public audio::AudioHost {
     std::string open_error;       // when set, opening fails with it
     std::string start_error;      // when set, starting fails with it
     bool throw_on_query = false;  // a query throws, as a broken library might
+    bool hold_start = false;  // starting blocks until the stream's release_start (a hung server)
     std::size_t buffer_frames = 480;
 
     std::optional<audio::DeviceId> default_input_device() override {
@@ -123,6 +133,13 @@ class FakeAudioHost final : public audio::AudioHost {
         std::lock_guard lock(mutex_);
         return streams_.empty() ? nullptr : streams_.back();
     }
+    // Waits (really, up to a generous limit) until a stream has been opened; the last one.
+    std::shared_ptr<Stream> wait_stream(
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        streams_cv_.wait_for(lock, limit, [&] { return !streams_.empty(); });
+        return streams_.empty() ? nullptr : streams_.back();
+    }
 
   private:
     class FakeStream final : public audio::AudioStream {
@@ -138,8 +155,9 @@ class FakeAudioHost final : public audio::AudioHost {
             s_->cv.notify_all();
         }
         std::expected<void, std::string> start() override {
+            std::unique_lock lock(s_->mutex);
+            s_->cv.wait(lock, [&] { return !s_->start_held; });
             if (!start_error_.empty()) return std::unexpected(start_error_);
-            std::lock_guard lock(s_->mutex);
             s_->started = true;
             return {};
         }
@@ -158,14 +176,17 @@ class FakeAudioHost final : public audio::AudioHost {
         s->config = config;
         s->input = std::move(in);
         s->output = std::move(out);
+        s->start_held = hold_start;
         {
             std::lock_guard lock(mutex_);
             streams_.push_back(s);
         }
+        streams_cv_.notify_all();
         return std::make_unique<FakeStream>(s, start_error, buffer_frames);
     }
 
     std::mutex mutex_;
+    std::condition_variable streams_cv_;
     std::vector<std::shared_ptr<Stream>> streams_;
 };
 

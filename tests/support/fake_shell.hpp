@@ -1,10 +1,14 @@
 // A Shell for unit tests: records every call (operation, window, arguments) in one ordered list and
 // keeps the windows and tray it made. Tests choose which creations fail, hook evaluations to answer
 // like a page would, wait for calls made on other threads, and read the record as calls or as short
-// text lines. Thread-safe.
+// text lines. Posted tasks run at once on the caller's thread (what they do is recorded, the post
+// itself is not), or, while posts are held, wait until the test runs them, as behind a busy UI
+// thread. Thread-safe.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -93,6 +97,26 @@ class FakeShell : public Shell {
     void set_eval_hook(EvalHook hook) {
         std::lock_guard lock(mutex_);
         eval_hook_ = std::move(hook);
+    }
+
+    // From now on posted tasks wait in a queue until the test takes or runs them.
+    void hold_posts() {
+        std::lock_guard lock(mutex_);
+        hold_posts_ = true;
+    }
+    // Waits (really, up to a generous limit) until n tasks are held; true when they are.
+    bool wait_posts(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return posted_cv_.wait_for(lock, limit, [&] { return posted_.size() >= n; });
+    }
+    // The held tasks, in the order they were posted, taken out of the queue.
+    std::vector<std::function<void()>> take_posts() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(posted_, {});
+    }
+    // Runs the held tasks in order, on this thread (they stand for the UI thread).
+    void run_posts() {
+        for (auto& task : take_posts()) task();
     }
 
     // --- inspection ----------------------------------------------------------------------
@@ -236,10 +260,18 @@ class FakeShell : public Shell {
         tray_ = options;
         return {};
     }
-    // Runs the task at once, on the caller's thread.
+    // Runs the task at once, on the caller's thread, unless posts are held.
     void post(std::function<void()> task) override {
-        record("post", "");
-        if (task) task();
+        if (!task) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (hold_posts_) {
+                posted_.push_back(std::move(task));
+                posted_cv_.notify_all();
+                return;
+            }
+        }
+        task();
     }
     void quit(int code) override {
         record("quit", "", {{"code", code}});
@@ -263,6 +295,9 @@ class FakeShell : public Shell {
     }
 
     mutable std::mutex mutex_;
+    std::condition_variable posted_cv_;
+    bool hold_posts_ = false;
+    std::vector<std::function<void()>> posted_;
     std::vector<ShellCall> calls_;
     std::map<std::string, Window> windows_;
     std::map<std::string, std::string> failing_windows_;

@@ -1,3 +1,4 @@
+// The GTK clipboard, driven only from the UI thread through the shell's queue.
 #include "platform/linux/gtk_clipboard.hpp"
 
 #include <gtk/gtk.h>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "kit/utf8.hpp"
 
@@ -20,10 +22,20 @@ using Answer = std::expected<T, std::string>;
 // caller that gave up must not leave the UI thread writing into freed memory.
 template <class T>
 struct Pending {
+    enum class Stage { Queued, Started, Abandoned };
     std::mutex mutex;
     std::condition_variable cv;
+    Stage stage = Stage::Queued;
     std::optional<Answer<T>> answer;
 
+    // On the UI thread, before the call runs: false when the caller has given up, so that a call
+    // that timed out never runs late (a write then could overwrite a later restore).
+    bool begin() {
+        std::lock_guard lock(mutex);
+        if (stage == Stage::Abandoned) return false;
+        stage = Stage::Started;
+        return true;
+    }
     void give(Answer<T> a) {
         {
             std::lock_guard lock(mutex);
@@ -34,48 +46,42 @@ struct Pending {
     }
 };
 
-bool on_ui_thread() {
-    return g_main_context_is_owner(g_main_context_default());
-}
-
 GtkClipboard* clipboard_on_ui() {
     GdkDisplay* display = gdk_display_get_default();
     return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
 }
 
-// Runs `start` on the UI thread; it answers through the callback it is given, at once or later
-// (an asynchronous read). Called on the UI thread itself, `start` runs directly.
+// Posts `start` to the shell's UI queue; it answers through the callback it is given, at once or
+// later (an asynchronous read). A write answers within `start`: once begun, its outcome is
+// awaited even past the timeout, so the caller learns what really happened.
 template <class T>
-Answer<T> call_on_ui(std::function<void(std::function<void(Answer<T>)>)> start,
+Answer<T> call_on_ui(GtkShell& shell, std::function<void(std::function<void(Answer<T>)>)> start,
                      std::chrono::milliseconds timeout) {
     auto pending = std::make_shared<Pending<T>>();
-    struct Task {
-        std::function<void(std::function<void(Answer<T>)>)> start;
-        std::shared_ptr<Pending<T>> pending;
-    };
-    auto* task = new Task{std::move(start), pending};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* t = static_cast<Task*>(data);
-            auto p = t->pending;
-            t->start([p](Answer<T> a) { p->give(std::move(a)); });
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<Task*>(data); });
+    shell.post([start = std::move(start), pending] {
+        if (!pending->begin()) return;
+        start([pending](Answer<T> a) { pending->give(std::move(a)); });
+    });
 
     std::unique_lock lock(pending->mutex);
-    if (!pending->cv.wait_for(lock, timeout, [&] { return pending->answer.has_value(); }))
-        return std::unexpected(std::string("the clipboard did not answer"));
+    const auto answered = [&] { return pending->answer.has_value(); };
+    if (!pending->cv.wait_for(lock, timeout, answered)) {
+        if (!std::is_void_v<T> || pending->stage != Pending<T>::Stage::Started) {
+            pending->stage = Pending<T>::Stage::Abandoned;
+            return std::unexpected(std::string("the clipboard did not answer"));
+        }
+        pending->cv.wait(lock, answered);
+    }
     return std::move(*pending->answer);
 }
 
 class GtkTextClipboard final : public Clipboard {
   public:
-    explicit GtkTextClipboard(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    GtkTextClipboard(GtkShell& shell, std::chrono::milliseconds timeout)
+        : shell_(shell), timeout_(timeout) {}
 
     Answer<std::string> get_text() override {
-        if (on_ui_thread()) {
+        if (shell_.on_ui_thread()) {
             // The UI thread cannot wait for an asynchronous answer that it must deliver itself;
             // GTK's blocking read spins a nested main loop instead.
             GtkClipboard* cb = clipboard_on_ui();
@@ -84,6 +90,7 @@ class GtkTextClipboard final : public Clipboard {
             return take_text(text);
         }
         return call_on_ui<std::string>(
+            shell_,
             [](std::function<void(Answer<std::string>)> done) {
                 GtkClipboard* cb = clipboard_on_ui();
                 if (!cb) {
@@ -137,23 +144,24 @@ class GtkTextClipboard final : public Clipboard {
     }
 
     Answer<void> run(std::function<void(std::function<void(Answer<void>)>)> op) {
-        if (on_ui_thread()) {
+        if (shell_.on_ui_thread()) {
             Answer<void> result = std::unexpected(std::string("no answer"));
             op([&](Answer<void> a) { result = std::move(a); });
             return result;
         }
-        return call_on_ui<void>(std::move(op), timeout_);
+        return call_on_ui<void>(shell_, std::move(op), timeout_);
     }
 
+    GtkShell& shell_;
     std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<Clipboard>, std::string> make_gtk_clipboard(
-    std::chrono::milliseconds answer_timeout) {
+    GtkShell& shell, std::chrono::milliseconds answer_timeout) {
     if (!gdk_display_get_default()) return std::unexpected(std::string("no display"));
-    return std::make_unique<GtkTextClipboard>(answer_timeout);
+    return std::make_unique<GtkTextClipboard>(shell, answer_timeout);
 }
 
 }  // namespace kivo::platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kit/debug_log.hpp"
+#include "kit/sync.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/page_api.hpp"
@@ -129,12 +130,18 @@ struct ShellSignals {
 
         std::expected<PageMessage, std::string> message =
             std::unexpected(std::string("malformed page message"));
+        std::size_t size = 0;
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
-            message = decode_page_message(text ? text : "");
+            std::string_view view = text ? text : "";
+            size = view.size();
+            message = decode_page_message(view);
             g_free(text);
         }
         if (!message) {
+            if (size > MAX_PAGE_MESSAGE_BYTES)
+                debug_log("window " + w->label + " sent a page message of " + std::to_string(size) +
+                          " bytes; dropped");
             reply_with(std::unexpected(message.error()));
             return TRUE;
         }
@@ -342,15 +349,20 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& op
         if (!urls_.emplace(options.label, options.url).second)
             return std::unexpected("a window labelled " + options.label + " already exists");
     }
-    post([this, options] {
+    // The caller waits for the real outcome: a window it was told exists must exist.
+    using Outcome = std::expected<void, std::string>;
+    auto [answer_tx, answer_rx] = make_oneshot<Outcome>();
+    post([this, options, answer = std::make_shared<OneShotSender<Outcome>>(std::move(answer_tx))] {
         {
             std::lock_guard lock(mirror_mutex_);
             urls_.erase(options.label);
         }
-        if (auto r = create_window_now(options); !r)
-            debug_log("window " + options.label + " not created: " + r.error());
+        answer->send(create_window_now(options));
     });
-    return {};
+    auto outcome = answer_rx.recv();
+    if (!outcome)
+        return std::unexpected("the shell ended before window " + options.label + " was made");
+    return *outcome;
 }
 
 std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions& o) {

@@ -51,6 +51,8 @@ class GtkShell final : public Shell {
     int run_loop();
     // The web view of a window, for tests that look inside pages. UI thread only.
     WebKitWebView* web_view(const std::string& label) const;
+    // True on the thread that made the shell and runs its main loop (also before the loop runs).
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
     std::expected<void, std::string> create_window(const WindowOptions& options) override;
     bool has_window(const std::string& label) const override;
@@ -80,7 +82,6 @@ class GtkShell final : public Shell {
     struct Window;  // one window and its web view; UI thread only
 
   private:
-    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     // Runs `task` now on the UI thread, or queues it from any other thread.
     void on_ui(std::function<void()> task);
     static int drain_queue(void* self);

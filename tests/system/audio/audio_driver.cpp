@@ -49,21 +49,24 @@ int capture(const std::string& dir) {
     long levels = 0;
     float max_level = 0.0f;
     const auto t0 = Steady::now();
-    auto started = audio::start_capture(
-        host,
-        [&](audio::Frame f) {
+    auto [frames_tx, frames_rx] = make_channel<audio::Frame>();
+    // The consumer, as a job would be: takes each frame as it comes, until the channel ends.
+    std::thread consumer([&, rx = std::move(frames_rx)]() mutable {
+        while (auto f = rx.recv()) {
             {
                 std::lock_guard lock(mutex);
-                frames.emplace_back(std::move(f), ms_since(t0));
+                frames.emplace_back(std::move(*f), ms_since(t0));
             }
             cv.notify_all();
-        },
-        [&](float level) {
-            std::lock_guard lock(mutex);
-            ++levels;
-            max_level = std::max(max_level, level);
-        });
+        }
+    });
+    auto started = audio::start_capture(host, std::move(frames_tx), [&](float level) {
+        std::lock_guard lock(mutex);
+        ++levels;
+        max_level = std::max(max_level, level);
+    });
     if (!started) {
+        consumer.join();
         std::cout << "error=" << started.error() << std::endl;
         return 1;
     }
@@ -95,6 +98,8 @@ int capture(const std::string& dir) {
             break;
         }
     }
+    handle.reset();
+    consumer.join();  // the channel has ended: every frame is in
     std::lock_guard lock(mutex);
     std::ofstream raw(dir + "/capture.raw", std::ios::binary);
     std::ofstream log(dir + "/frames.txt");

@@ -26,6 +26,7 @@
 #include "kit/runtime.hpp"
 #include "kit/sync.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/x11_keyboard_hook.hpp"
 #include "platform/linux/xdo_key_sender.hpp"
 #include "support/xvfb_display.hpp"
@@ -49,6 +50,7 @@ using systest::xclip_clipboard;
 using A = Action;
 
 // Set by main.
+platform::GtkShell* shell;  // the UI queue the clipboard goes through
 TextField* field;
 Receiver<Action>* actions;         // what the listener sends
 systest::XTestKeyboard* keyboard;  // the user's keys
@@ -88,12 +90,12 @@ KeySenderFactory xdo_factory() {
 }
 
 ClipboardFactory gtk_factory() {
-    return [] { return platform::make_gtk_clipboard(); };
+    return [] { return platform::make_gtk_clipboard(*shell); };
 }
 
 // Leaves the CLIPBOARD selection with no owner, outside any TextIo.
 void empty_clipboard() {
-    auto cb = platform::make_gtk_clipboard();
+    auto cb = platform::make_gtk_clipboard(*shell);
     ASSERT_TRUE(cb.has_value());
     ASSERT_TRUE((*cb)->clear().has_value());
     ASSERT_EQ(xclip_clipboard(), std::nullopt);
@@ -193,7 +195,7 @@ TEST_F(InsertSystem, ClipboardCallsOnTheUiThreadDoNotWaitForThemselves) {
         +[](gpointer data) -> gboolean {
             auto* p = static_cast<std::promise<Outcome>*>(data);
             Outcome o;
-            auto cb = platform::make_gtk_clipboard();
+            auto cb = platform::make_gtk_clipboard(*shell);
             if (cb) {
                 o.set_ok = (*cb)->set_text("từ luồng giao diện").has_value();
                 o.read = (*cb)->get_text().value_or("<no text>");
@@ -402,6 +404,8 @@ int main(int argc, char** argv) {
         }
         setenv("DISPLAY", xvfb.name().c_str(), 1);
         gtk_init(nullptr, nullptr);
+        kivo::platform::GtkShell ui_shell(kivo::platform::GtkShell::default_config({}, {}));
+        kivo::shell = &ui_shell;
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
         kivo::systest::TextField text_field((self.parent_path() / "kivo_text_field").string());
         kivo::field = &text_field;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/app.hpp"
 #include "core/commands.hpp"
 #include "platform/data_file.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/page_api.hpp"
 
@@ -231,6 +233,29 @@ TEST_F(ShellTest, BridgeWindowsGetTheApiOnlyInTheirWorldAndCallsCarryTheirAddres
               "hideWindow not allowed on window bridge-xai");
 }
 
+TEST_F(ShellTest, APageMessageOverSixteenMebibytesIsDroppedBeforeItIsRouted) {
+    WindowOptions o;
+    o.label = "bridge-claude";
+    o.url = "data:text/html,<title>remote</title>";
+    o.kind = Kind::Bridge;
+    o.visible = false;
+    open(o);
+    const char* world = BRIDGE_WORLD.data();
+    calls_.clear();
+    // The message is {"invoke":"bridge_event","args":{"ev":"aaa…"}}: 42 bytes around the text.
+    const std::string send = "const n = 16 * 1024 * 1024 - 42 + EXTRA; "
+                             "try { await kivo.invoke('bridge_event', {ev: 'a'.repeat(n)}); "
+                             "return 'answered'; } catch (e) { return e; }";
+    auto with_extra = [&](int extra) {
+        return js("bridge-claude", "const EXTRA = " + std::to_string(extra) + "; " + send, world);
+    };
+    EXPECT_EQ(with_extra(1), "page message too large");
+    EXPECT_TRUE(calls_.empty());
+    // At the cap it goes through to the router (which refuses this page's address).
+    EXPECT_EQ(with_extra(0), "bridge_event not allowed on window bridge-claude");
+    EXPECT_EQ(calls_.size(), 1u);
+}
+
 TEST_F(ShellTest, SignInWindowsGetNoWayToCallAnything) {
     WindowOptions o;
     o.label = "login-grok";
@@ -262,6 +287,58 @@ TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
     EXPECT_EQ(display->width, 1280);
     EXPECT_EQ(display->height, 800);
     EXPECT_EQ(display->scale, 1.0);
+}
+
+TEST_F(ShellTest, AWindowMadeFromAnotherThreadIsAnsweredOnceItExists) {
+    WindowOptions o = asset("main", "probe.html");
+    std::atomic<bool> answered = false;
+    std::expected<void, std::string> result = std::unexpected(std::string("no answer"));
+    std::thread worker([&] {
+        result = shell_->create_window(o);
+        answered = true;
+    });
+    created_.push_back(o.label);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(answered) << "answered before the UI thread made the window";
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_NE(shell_->web_view("main"), nullptr);
+
+    // A second window of that label is refused, to the worker that asked.
+    std::thread again([&] { result = shell_->create_window(o); });
+    again.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "a window labelled main already exists");
+}
+
+// Clipboard calls from other threads go through the shell's UI queue: they run when the UI thread
+// runs its queue (never on the caller's thread), and one that gave up waiting is dropped.
+TEST_F(ShellTest, ClipboardCallsFromWorkersRunOnTheUiQueueAndATimedOutOneIsDropped) {
+    auto clipboard = platform::make_gtk_clipboard(*shell_, std::chrono::milliseconds(300));
+    ASSERT_TRUE(clipboard);
+    Clipboard& cb = **clipboard;
+    ASSERT_TRUE(cb.set_text("before"));  // on the UI thread: at once
+
+    std::atomic<bool> answered = false;
+    std::expected<void, std::string> set = std::unexpected(std::string("no answer"));
+    std::thread worker([&] {
+        set = cb.set_text("from a worker");
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered) << "ran before the UI thread ran its queue";
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(set) << set.error();
+    EXPECT_EQ(cb.get_text(), "from a worker");
+
+    std::thread late([&] { set = cb.set_text("too late"); });
+    late.join();  // the UI thread is busy meanwhile: the call gives up
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "the clipboard did not answer");
+    pump_for(200);
+    EXPECT_EQ(cb.get_text(), "from a worker");
 }
 
 TEST_F(ShellTest, TheHudNeverTakesTheFocusAndHidesItself) {

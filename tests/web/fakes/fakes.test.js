@@ -1,71 +1,45 @@
 // The fake services themselves, driven by plain Node clients: what later tests rely on them for.
 import assert from "node:assert/strict";
-import { createHash, randomBytes } from "node:crypto";
-import https from "node:https";
 import { after, before, describe, test } from "node:test";
-import { exportJWK, generateKeyPair, SignJWT } from "jose";
-import WebSocket from "ws";
-import { startServices } from "../../fakes/services.js";
-import { pcmBytes } from "../../fakes/voice.js";
+import { pcmBytes, ttsReferencePcm } from "../../fakes/voice.js";
+import { cookieHeader, dpopCaller, start, until } from "./client.js";
 
-let s;
-let agent;
-const lookup = (host, opts, cb) =>
-  opts && opts.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4);
+let c;
+before(async () => (c = await start()));
+after(async () => c?.s.close());
 
-before(async () => {
-  s = await startServices();
-  agent = new https.Agent({ ca: s.ca, lookup });
-});
-after(async () => s?.close());
-
-function request(url, { method = "GET", headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, headers, agent }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers,
-                                    body: Buffer.concat(chunks) }));
-    });
-    req.on("error", reject);
-    req.end(body);
-  });
-}
-
-function socket(url, protocols, headers = {}) {
-  return new Promise((resolve) => {
-    const ws = new WebSocket(url, protocols, { ca: s.ca, lookup, headers });
-    const messages = [];
-    ws.on("message", (d) => messages.push(JSON.parse(d.toString())));
-    ws.on("open", () => resolve({ ws, messages }));
-    ws.on("unexpected-response", (req, res) => resolve({ status: res.statusCode }));
-    ws.on("error", () => {});
-  });
-}
-const until = async (pred, ms = 5000) => {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 10)))
-    if (pred()) return;
-  throw new Error("condition never held");
-};
-const cookieHeader = (cookies) => cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+// The three signed-out answers a service can be switched to, as the program must tell them apart.
+const SIGNED_OUT = [
+  ["401", 401, /json/, undefined],
+  ["403", 403, /json/, undefined],
+  ["challenge", 403, /html/, "challenge"],
+];
 
 describe("speech service", () => {
-  test("account check follows the session; rules answer instead", async () => {
+  test("account check follows the session, the account mode or a rule", async () => {
+    const { s, request } = c;
     const account = s.endpoints.speech_origin + "/api/account";
     assert.equal((await request(account)).status, 401);
     const { cookies } = s.speech.control({ signIn: true });
-    assert.deepEqual(cookies.map((c) => [c.name, c.httpOnly]), [["sessionKey", true], ["lastActiveOrg", false]]);
-    assert.equal((await request(account, { headers: { cookie: cookieHeader(cookies) } })).status, 200);
+    assert.deepEqual(cookies.map((x) => [x.name, x.httpOnly]), [["sessionKey", true], ["lastActiveOrg", false]]);
+    const signedIn = { headers: { cookie: cookieHeader(cookies) } };
+    assert.equal((await request(account, signedIn)).status, 200);
+    for (const [mode, status, type, mitigated] of SIGNED_OUT) {
+      s.speech.control({ settings: { accountMode: mode } });
+      const r = await request(account, signedIn);
+      assert.deepEqual([r.status, r.headers["cf-mitigated"]], [status, mitigated], mode);
+      assert.match(r.headers["content-type"], type);
+    }
+    s.speech.control({ settings: { accountMode: "session" } });
     s.speech.control({ rule: { path: "/api/account", status: 403, headers: { "cf-mitigated": "challenge" }, times: 1 } });
-    const challenged = await request(account, { headers: { cookie: cookieHeader(cookies) } });
-    assert.equal(challenged.status, 403);
-    assert.equal(challenged.headers["cf-mitigated"], "challenge");
-    assert.equal((await request(account, { headers: { cookie: cookieHeader(cookies) } })).status, 200);
+    assert.equal((await request(account, signedIn)).status, 403);
+    assert.equal((await request(account, signedIn)).status, 200);
     s.speech.control({ reset: true });
+    assert.equal((await request(account, signedIn)).status, 401);
   });
 
   test("the login form signs in with cookies", async () => {
-    const r = await request(s.endpoints.speech_origin + "/login", { method: "POST", body: "email=a" });
+    const r = await c.request(c.s.endpoints.speech_origin + "/login", { method: "POST", body: "email=a" });
     assert.equal(r.status, 303);
     const set = r.headers["set-cookie"].join("\n");
     assert.match(set, /sessionKey=sess_[^;]+; Path=\/; Secure; HttpOnly/);
@@ -73,6 +47,7 @@ describe("speech service", () => {
   });
 
   test("speech-to-text socket: session required, frames recorded, scripted transcripts", async () => {
+    const { s, socket } = c;
     const url = s.endpoints.speech_origin.replace("https:", "wss:") +
       "/api/ws/speech_to_text/voice_stream?language=en";
     assert.equal((await socket(url)).status, 401);
@@ -94,100 +69,104 @@ describe("speech service", () => {
 });
 
 describe("voice service", () => {
-  let key;
-  let jwk;
-  let cookies;
-  const origin = () => s.endpoints.voice_console_origin;
-  before(async () => {
-    key = await generateKeyPair("ES256");
-    jwk = await exportJWK(key.publicKey);
-  });
+  let caller;
+  const origin = () => c.s.endpoints.voice_console_origin;
+  before(async () => (caller = await dpopCaller(c)));
 
-  async function proof(url, access, overrides = {}) {
-    return new SignJWT({
-      htm: "POST", htu: url, iat: Math.floor(Date.now() / 1000),
-      jti: randomBytes(16).toString("base64url"),
-      ath: createHash("sha256").update(access).digest("base64url"), ...overrides,
-    }).setProtectedHeader({ alg: "ES256", typ: "dpop+jwt", jwk }).sign(key.privateKey);
-  }
-  async function getToken() {
-    const r = await request(origin() + "/v1/dpop/token", {
-      method: "POST", headers: { "content-type": "application/json", cookie: cookieHeader(cookies) },
-      body: JSON.stringify({ jwk: { crv: jwk.crv, kty: jwk.kty, x: jwk.x, y: jwk.y } }),
-    });
-    assert.equal(r.status, 200);
-    return JSON.parse(r.body).access_token;
-  }
-  async function call(path, access, body, proofOverrides) {
-    const url = origin() + path;
-    return request(url, {
-      method: "POST",
-      headers: { authorization: "DPoP " + access, dpop: await proof(url, access, proofOverrides),
-                 "content-type": "application/json" },
-      body: JSON.stringify(body),
-    });
-  }
-
-  test("sign-in goes through the accounts host to a console session", async () => {
-    const accounts = s.endpoints.voice_accounts_origin;
-    const r = await request(accounts + "/sign-in", { method: "POST",
-      body: "redirect=" + encodeURIComponent(encodeURIComponent(origin() + "/")) });
+  test("the sign-in form ends on the console with a cookie for every voice host", async () => {
+    const { s, request } = c;
+    const signIn = (redirect) => request(s.endpoints.voice_accounts_origin + "/sign-in", {
+      method: "POST", body: "email=a&redirect=" + encodeURIComponent(redirect) });
+    const r = await signIn(origin() + "/home?tab=1");
     assert.equal(r.status, 303);
-    const cb = await request(r.headers.location);
-    assert.equal(cb.status, 303);
-    assert.equal(cb.headers.location, origin() + "/");
-    assert.match(cb.headers["set-cookie"][0], /^sso=sess_/);
+    assert.equal(r.headers.location, origin() + "/home?tab=1");
+    const [cookie] = r.headers["set-cookie"];
+    assert.match(cookie, /^sso=sess_[^;]+; Domain=voice\.localhost; Path=\/; Secure; HttpOnly/);
+    // Anywhere but the console is not followed.
+    assert.equal((await signIn("https://other.localhost/steal")).headers.location, origin() + "/");
+    // The cookie is a session on the console.
+    caller.cookies = [{ name: "sso", value: cookie.match(/^sso=([^;]+)/)[1] }];
+    assert.equal((await caller.tokenRequest()).status, 200);
+    const form = await request(s.endpoints.voice_accounts_origin + "/sign-in?redirect=" +
+                               encodeURIComponent(origin() + '/"><b>'));
+    assert.match(form.body.toString(), /value="https:\/\/console[^"]*\/&#34;&#62;&#60;b&#62;"/);
+    s.voice.control({ reset: true });
   });
 
-  test("tokens need a session; proofs are checked", async () => {
-    const signedOut = await request(origin() + "/v1/dpop/token", { method: "POST", body: "{}" });
-    assert.equal(signedOut.status, 401);
-    cookies = s.voice.control({ signIn: true }).cookies;
-    const access = await getToken();
-    const ok = await call("/v1/realtime/client_secrets", access, { session: { model: "grok-voice-think-fast-2.0" } });
-    assert.equal(ok.status, 200);
-    assert.match(JSON.parse(ok.body).value, /^cs_/);
+  test("tokens: signed-out answers by mode, bound to the proof key", async () => {
+    const { s } = c;
+    caller.cookies = [];
+    assert.equal((await caller.tokenRequest()).status, 401);
+    caller.cookies = s.voice.control({ signIn: true }).cookies;
+    assert.equal(caller.cookies[0].domain, "voice.localhost");
+    for (const [mode, status, type, mitigated] of SIGNED_OUT) {
+      s.voice.control({ settings: { tokenMode: mode } });
+      const r = await caller.tokenRequest();
+      assert.deepEqual([r.status, r.headers["cf-mitigated"]], [status, mitigated], mode);
+      assert.match(r.headers["content-type"], type);
+    }
+    s.voice.control({ settings: { tokenMode: "session" } });
+    const access = await caller.token();
+    const model = { session: { model: "grok-voice-think-fast-2.0" } };
+    assert.equal((await caller.call("/v1/realtime/client_secrets", access, model)).status, 200);
+    const stranger = await dpopCaller(c);
+    const url = origin() + "/v1/realtime/client_secrets";
     const cases = [
-      [{ htu: origin() + "/v1/tts" }, /htu mismatch/],
-      [{ ath: "x" }, /ath mismatch/],
-      [{ htm: "GET" }, /htm mismatch/],
-      [{ iat: 1000 }, /iat/],
+      [{ proof: await stranger.proof(url, access) }, /proof key is not the token's key/],
+      [{ proofOverrides: { htu: origin() + "/v1/tts" } }, /htu mismatch/],
+      [{ proofOverrides: { ath: "x" } }, /ath mismatch/],
+      [{ proofOverrides: { htm: "GET" } }, /htm mismatch/],
+      [{ proofOverrides: { iat: 1000 } }, /iat/],
     ];
-    for (const [bad, why] of cases) {
-      const r = await call("/v1/realtime/client_secrets", access, { session: { model: "grok-voice-think-fast-2.0" } }, bad);
+    for (const [how, why] of cases) {
+      const r = await caller.call("/v1/realtime/client_secrets", access, model, how);
       assert.equal(r.status, 401);
       assert.match(s.voice.log.requests.at(-1).dpop, why);
     }
-    assert.equal((await call("/v1/tts", "tok_unknown", {})).status, 401);
+    s.voice.control({ revokeTokens: true });
+    assert.equal((await caller.call("/v1/tts", access, {})).status, 401);
+    assert.equal(s.voice.log.requests.at(-1).dpop, "unknown access token");
   });
 
-  test("speech synthesis streams the scripted PCM", async () => {
-    const access = await getToken();
-    s.voice.control({ settings: { tts: { totalBytes: 4801, chunkBytes: 1000 } } });
-    const r = await call("/v1/tts", access, { text: "hi" });
+  test("speech synthesis: scripted PCM, logged requests, faults per request", async () => {
+    const { s } = c;
+    s.voice.control({ reset: true });
+    caller.cookies = s.voice.control({ signIn: true }).cookies;
+    const access = await caller.token();
+    s.voice.control({ settings: { tts: { totalBytes: 4801, chunkBytes: 1000,
+      byRequest: { 1: { status: 401 }, 3: { status: 429 }, 4: { destroyAfterBytes: 2000 } } } } });
+    const tts = (text) => caller.call("/v1/tts", access, { text, voice_id: "eve" },
+                                      { headers: { "x-cluster": "https://us-east-1.api.test" } });
+    assert.equal((await tts("one")).status, 401);
+    const ok = await tts("two");
+    assert.equal(ok.status, 200);
+    assert.equal(ok.headers["content-type"], "audio/pcm");
+    assert.ok(ok.body.equals(pcmBytes(4801)));
+    assert.equal((await tts("three")).status, 429);
+    await assert.rejects(tts("four"));
+    assert.equal((await tts("five")).status, 200);
+    const logged = s.voice.log.requests.filter((r) => r.path === "/v1/tts").map((r) => r.tts);
+    assert.deepEqual(logged.map((t) => [t.request, t.body.text, t.bytes]),
+                     [[1, "one", 0], [2, "two", 4801], [3, "three", 0], [4, "four", 2000], [5, "five", 4801]]);
+    assert.equal(logged[1].cluster, "https://us-east-1.api.test");
+    s.voice.control({ reset: true });
+  });
+
+  test("speech synthesis speaks the text with espeak-ng, paced, as the reference renders it", async () => {
+    const { s } = c;
+    s.voice.control({ reset: true, settings: { tts: { source: "espeak", chunkBytes: 4001, pace: 4 } } });
+    caller.cookies = s.voice.control({ signIn: true }).cookies;
+    const text = "hello world";
+    const reference = await ttsReferencePcm(text);
+    assert.ok(reference.length > 24000, "about a second of speech");
+    const began = Date.now();
+    const r = await caller.call("/v1/tts", await caller.token(), { text });
+    const took = Date.now() - began;
     assert.equal(r.status, 200);
-    assert.equal(r.headers["content-type"], "audio/pcm");
-    assert.ok(r.body.equals(pcmBytes(4801)));
-  });
-
-  test("realtime socket: secret sub-protocol, first message, function-call answers", async () => {
-    const access = await getToken();
-    const secret = JSON.parse((await call("/v1/realtime/client_secrets", access,
-      { session: { model: "grok-voice-think-fast-2.0" } })).body).value;
-    const url = `wss://${s.endpoints.voice_api_host}/v1/realtime?model=grok-voice-think-fast-2.0`;
-    assert.equal((await socket(url, ["xai-client-secret.nope"])).status, 401);
-    s.voice.control({ settings: { realtime: { errors: ["Tool use is not supported"], replies: ["Xin chào"] } } });
-    const { ws, messages } = await socket(url, ["xai-client-secret." + secret]);
-    assert.equal(ws.protocol, "xai-client-secret." + secret);
-    await until(() => messages.length === 1);
-    assert.equal(messages[0].type, "conversation.created");
-    ws.send(JSON.stringify({ type: "conversation.item.create", item: { type: "message", role: "user", content: [{ type: "input_text", text: "Hello" }] } }));
-    ws.send(JSON.stringify({ type: "response.create" }));
-    await until(() => messages.some((m) => m.type === "error"));
-    ws.send(JSON.stringify({ type: "response.create" }));
-    await until(() => messages.some((m) => m.type === "response.done"));
-    const deltas = messages.filter((m) => m.type === "response.function_call_arguments.delta").map((m) => m.delta).join("");
-    assert.deepEqual(JSON.parse(deltas), { text: "Xin chào" });
-    ws.close();
+    assert.ok(r.body.equals(reference));
+    // Four times real time: 48000 bytes a second of audio take a quarter second.
+    const expected = (reference.length / 48000 / 4) * 1000;
+    assert.ok(took >= expected * 0.8, `${took} ms for ${expected} ms`);
+    assert.ok(r.arrivals.length > 1, "streamed in blocks");
   });
 });

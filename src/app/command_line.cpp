@@ -1,0 +1,74 @@
+// Parses the command line into an action and writes the help text.
+#include "app/command_line.hpp"
+
+namespace kivo {
+
+namespace {
+
+CommandLine usage_error(std::string what) {
+    return {CommandLineAction::Error, "kivo: " + what + "\nTry 'kivo --help'.\n"};
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::string_view version) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i] ? argv[i] : "";
+        if (!options_ended) {
+            if (arg == "--") {
+                options_ended = true;
+                continue;
+            }
+            if (arg == "--help") return {CommandLineAction::Help, help_text()};
+            if (arg == "--version")
+                return {CommandLineAction::Version, "Kivo " + std::string(version) + "\n"};
+            if (arg.size() > 1 && arg.front() == '-')
+                return usage_error("unrecognized option '" + std::string(arg) + "'");
+        }
+        // Kivo takes no file or other operand.
+        return usage_error("unexpected argument '" + std::string(arg) + "'");
+    }
+    return {};
+}
+
+std::string help_text() {
+    return R"(Usage: kivo [OPTION]...
+Voice and language tools in the system tray: dictation, translation of the
+selected text and reading it aloud in any application, started by key gestures.
+
+Options:
+  --help       print this help and exit
+  --version    print the version and exit
+GTK's standard options are accepted too, for example --display=DISPLAY.
+
+Key gestures (X11 session):
+  hold Right Ctrl         dictate while held; a short tap starts hands-free
+                          dictation and the next press finishes it
+  double-tap Left Ctrl    translate the selection (the result is copied)
+  double-tap Right Shift  read the selection aloud
+  Esc                     stop and hide the heads-up display
+
+Environment:
+  KIVO_DEBUG          when present (any value, even empty): write diagnostic
+                      lines to standard error and to debug.log, and offer the
+                      developer tools in the program's web views
+  KIVO_DEBUG_SCRIPT   while KIVO_DEBUG is present: a JavaScript file added to
+                      the settings page at document start
+  KIVO_ENDPOINTS      a JSON file that replaces the addresses of the speech and
+                      voice services, for testing against local services; the
+                      program does not start when the file is unreadable or
+                      invalid
+
+Files, in $XDG_CONFIG_HOME/kivo (~/.config/kivo when XDG_CONFIG_HOME is unset):
+  prefs.json            the preferences
+  import-session.json   sign-in cookies to import at the next start
+  debug.log             the diagnostic lines, while KIVO_DEBUG is present
+)";
+}
+
+int exit_code(CommandLineAction action) {
+    return action == CommandLineAction::Error ? 2 : 0;
+}
+
+}  // namespace kivo
