@@ -111,6 +111,9 @@ std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
         state_ = state;
     }
     debug_log_step("state");
+    // The bridge pages take longest to get ready (a web process, then the services' servers):
+    // their pages start loading now; their windows still come after the tray.
+    for (auto kind : bridge::ALL_KINDS) shell_->preload(state->bridges.page_options(kind));
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());

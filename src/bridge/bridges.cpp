@@ -101,12 +101,9 @@ Bridges::Bridges(std::shared_ptr<Shell> shell, const Endpoints& endpoints, Clock
       xai_start_(start_address(endpoints, BridgeKind::Xai)),
       script_(bridge_script(endpoints)) {}
 
-std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
-    if (!shell_) return std::unexpected("no desktop shell");
-    std::string label(window_label(kind));
-    if (shell_->has_window(label)) return {};
+WindowOptions Bridges::page_options(BridgeKind kind) const {
     WindowOptions options;
-    options.label = label;
+    options.label = std::string(window_label(kind));
     options.url = kind == BridgeKind::Claude ? claude_start_ : xai_start_;
     options.title = "Kivo";
     options.visible = false;
@@ -114,9 +111,16 @@ std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
     options.skip_taskbar = true;
     options.kind = WindowOptions::Kind::Bridge;
     options.init_scripts = {script_};
+    return options;
+}
+
+std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
+    if (!shell_) return std::unexpected("no desktop shell");
+    std::string label(window_label(kind));
+    if (shell_->has_window(label)) return {};
     // A closed window's last "ready" says nothing about the new one.
     ready_flag(kind).set(false);
-    auto created = shell_->create_window(options);
+    auto created = shell_->create_window(page_options(kind));
     // Two jobs may have raced to create it: the window being there is what counts.
     if (!created && shell_->has_window(label)) return {};
     return created;

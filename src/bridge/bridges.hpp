@@ -105,6 +105,8 @@ class Bridges {
     Bridges(const Bridges&) = delete;
     Bridges& operator=(const Bridges&) = delete;
 
+    // The kind's hidden window: its start address and the relay script.
+    WindowOptions page_options(BridgeKind kind) const;
     // Creates the kind's hidden window with the relay script unless it exists.
     std::expected<void, std::string> ensure_page(BridgeKind kind);
     // True once the page's current document reported "ready", within 20 s of the call.
