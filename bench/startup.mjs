@@ -160,7 +160,9 @@ async function runOnce(label, argv, services) {
   const fifo = join(dir, "stderr");
   await new Promise((resolve, reject) =>
     spawn("mkfifo", [fifo]).on("exit", (c) => (c === 0 ? resolve() : reject(new Error("mkfifo")))));
-  const env = [...(process.env.KIVO_BENCH_ENV ? process.env.KIVO_BENCH_ENV.split(" ") : []),
+  // Without the tests' WEBKIT_DISABLE_COMPOSITING_MODE: what a user's session gives.
+  const env = ["-u", "WEBKIT_DISABLE_COMPOSITING_MODE",
+               ...(process.env.KIVO_BENCH_ENV ? process.env.KIVO_BENCH_ENV.split(" ") : []),
                `KIVO_ENDPOINTS=${services.endpointsFile}`, "KIVO_DEBUG="];
   const child = spawn(process.env.KIVO_X_SESSION,
     ["env", ...env, "unshare", "-m", "--propagation", "private", "sh", "-c", INNER, "sh",

@@ -416,6 +416,17 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config_.developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (o.kind != Kind::SignIn) {
+        // Our own small pages and the never-shown bridge pages draw nothing that needs the GPU:
+        // without accelerated compositing each of their web processes keeps about 7 MB less
+        // (no GL context and its buffers). Sign-in windows show the services' full sites and
+        // keep the default.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_webgl(settings, FALSE);
+    }
+    // A bridge page is reloaded, never navigated back to: keeping its old documents is waste.
+    if (o.kind == Kind::Bridge) webkit_settings_set_enable_page_cache(settings, FALSE);
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                           "user-content-manager", w->content, "settings", settings,
