@@ -150,13 +150,26 @@ void Bridges::reload_page(BridgeKind kind) {
 
 void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
     // The shell drops evaluations for a window that does not exist and runs the others in the
-    // order they were posted, in the bridge world of the page.
+    // order they were posted, in the bridge world of the page. Calls that pile up while the UI
+    // thread is busy (audio frames behind a page load) become one evaluation: one round trip to
+    // the web process instead of one each.
     if (!shell_) return;
-    std::string script;
-    script.reserve(CALL_PREFIX.size() + call.size());
-    script += CALL_PREFIX;
-    script += call;
-    shell_->eval(std::string(window_label(kind)), script);
+    auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->calls.emplace_back(call);
+        if (queue->flush_posted) return;
+        queue->flush_posted = true;
+    }
+    shell_->post([shell = shell_, queue, label = std::string(window_label(kind))] {
+        std::vector<std::string> calls;
+        {
+            std::lock_guard lock(queue->mutex);
+            calls.swap(queue->calls);
+            queue->flush_posted = false;
+        }
+        if (!calls.empty()) shell->eval(label, calls_script(calls));
+    });
 }
 
 void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoad load) {

@@ -135,11 +135,24 @@ struct ShellSignals {
         auto* w = static_cast<GtkShell::Window*>(data);
         GtkShell* shell = w->shell;
         auto pending = hold_reply(reply, jsc_value_get_context(value));
-        auto reply_with = [shell, pending](const CommandResult& result) {
+        take_page_message(w, value, [shell, pending](const CommandResult& result) {
             std::string text = encode_page_answer(result);
             shell->on_ui([pending, text] { answer(*pending, text); });
-        };
+        });
+        return TRUE;
+    }
 
+    // kivo.post: the same messages, and nobody to answer.
+    static void on_page_post(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer data) {
+        take_page_message(static_cast<GtkShell::Window*>(data),
+                          webkit_javascript_result_get_js_value(result),
+                          [](const CommandResult&) {});
+    }
+
+    static void take_page_message(GtkShell::Window* w, JSCValue* value,
+                                  std::function<void(const CommandResult&)> reply_with) {
+        GtkShell* shell = w->shell;
         std::expected<PageMessage, std::string> message =
             std::unexpected(std::string("malformed page message"));
         std::size_t size = 0;
@@ -155,7 +168,7 @@ struct ShellSignals {
                 debug_log("window " + w->label + " sent a page message of " + std::to_string(size) +
                           " bytes; dropped");
             reply_with(std::unexpected(message.error()));
-            return TRUE;
+            return;
         }
         const char* uri = webkit_web_view_get_uri(w->view);
         std::string url = uri ? uri : "";
@@ -177,7 +190,6 @@ struct ShellSignals {
             CommandCall call{w->label, url, std::move(message.command), std::move(message.args)};
             shell->handlers_.on_command(std::move(call), reply_with);
         });
-        return TRUE;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -402,6 +414,16 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
             return std::unexpected("cannot register the page message handler of " + o.label);
         std::string signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&ShellSignals::on_page_message),
+                         w.get());
+        std::string post_handler(PAGE_POST_HANDLER);
+        bool posting = w->world()
+                           ? webkit_user_content_manager_register_script_message_handler_in_world(
+                                 w->content, post_handler.c_str(), w->world())
+                           : webkit_user_content_manager_register_script_message_handler(
+                                 w->content, post_handler.c_str());
+        if (!posting) return std::unexpected("cannot register the page post handler of " + o.label);
+        signal = "script-message-received::" + post_handler;
+        g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&ShellSignals::on_page_post),
                          w.get());
     }
     for (const auto& source : o.init_scripts) add_script(w->content, source, w->world());
