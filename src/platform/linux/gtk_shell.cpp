@@ -224,6 +224,14 @@ struct ShellSignals {
         });
     }
 
+    // Diagnostics: a page whose web process is gone stays blank until it loads again.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        debug_log("window " + w->label + ": web process ended (" +
+                  (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
+    }
+
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
         const char* uri = webkit_web_view_get_uri(view);
@@ -470,6 +478,8 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
                          raw);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellSignals::on_load_changed), raw);
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(&ShellSignals::on_web_process_terminated), raw);
     return w;
 }
 
