@@ -243,9 +243,10 @@ TEST_F(ShellTest, APageMessageOverSixteenMebibytesIsDroppedBeforeItIsRouted) {
     const char* world = BRIDGE_WORLD.data();
     calls_.clear();
     // The message is {"invoke":"bridge_event","args":{"ev":"aaa…"}}: 42 bytes around the text.
-    const std::string send = "const n = 16 * 1024 * 1024 - 42 + EXTRA; "
-                             "try { await kivo.invoke('bridge_event', {ev: 'a'.repeat(n)}); "
-                             "return 'answered'; } catch (e) { return e; }";
+    const std::string send =
+        "const n = 16 * 1024 * 1024 - 42 + EXTRA; "
+        "try { await kivo.invoke('bridge_event', {ev: 'a'.repeat(n)}); "
+        "return 'answered'; } catch (e) { return e; }";
     auto with_extra = [&](int extra) {
         return js("bridge-claude", "const EXTRA = " + std::to_string(extra) + "; " + send, world);
     };
