@@ -37,6 +37,7 @@ int fail(const std::string& error) {
 
 int run(int argc, char** argv) {
     kivo::set_debug_log_sink(kivo::platform::append_to_debug_log_file);
+    kivo::debug_log_step("main");
     // One Kivo per session, or every gesture would run twice. A second start hands over to the
     // running one before it opens the display or starts anything.
     auto instance = kivo::platform::SingleInstance::claim(kivo::APP_ID);
@@ -57,6 +58,7 @@ int run(int argc, char** argv) {
                      instance ? "no session bus" : instance.error().c_str());
     }
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    kivo::debug_log_step("display open");
     // The X display GTK opened, perhaps one named by --display, serves everything else too: the
     // key listener, typing and the web processes all open the display named by DISPLAY.
     if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display))
@@ -70,6 +72,7 @@ int run(int argc, char** argv) {
                                                            kivo::embedded::app_icons());
     config.developer_extras = std::getenv("KIVO_DEBUG") != nullptr;
     auto shell = std::make_shared<kivo::platform::GtkShell>(std::move(config));
+    kivo::debug_log_step("web context");
     static kivo::App app(shell, kivo::system_clock(), runtime);
     shell->set_handlers(app.handlers());
 
@@ -90,6 +93,7 @@ int run(int argc, char** argv) {
             kivo::show_settings(*shell);
         });
     }
+    kivo::debug_log_step("set-up done");
 
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
@@ -108,7 +112,9 @@ int run(int argc, char** argv) {
     // The optional session import, the first check of both services, the settings window
     // unless both are signed in.
     runtime.spawn([state] { kivo::start_up_sign_in(*state); });
+    kivo::debug_log_step("listener and dispatcher");
 
+    shell->post([] { kivo::debug_log_step("event loop"); });
     return shell->run_loop();
 }
 

@@ -134,15 +134,23 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
         std::lock_guard lock(mutex_);
         state_ = state;
     }
+    debug_log_step("state");
+    // The bridge pages take longest to get ready (a web process, then the services' servers):
+    // their pages start loading now; their windows still come after the tray.
+    for (auto kind : bridge::ALL_KINDS) shell_->preload(state->bridges.page_options(kind));
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
+    debug_log_step("window main");
     WindowOptions hud = hud_window_options();
     hud.init_scripts = std::move(hud_scripts);
     if (auto r = shell_->create_window(hud); !r) return std::unexpected(r.error());
+    debug_log_step("window hud");
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
+    debug_log_step("tray");
     for (auto kind : bridge::ALL_KINDS)
         if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
+    debug_log_step("bridge pages");
     return {};
 }
 

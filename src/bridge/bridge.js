@@ -10,6 +10,9 @@
   var shell = window.kivo;
   if (!shell || typeof shell.invoke !== "function") return;
   var invoke = shell.invoke.bind(shell);
+  // The shell's fire-and-forget call, where it has one: no answer travels back, so an event
+  // costs one message instead of a round trip, and the shell keeps them in order.
+  var post = typeof shell.post === "function" ? shell.post.bind(shell) : null;
   var realFetch = window.fetch.bind(window);
   var decoder = new TextDecoder();
 
@@ -19,6 +22,14 @@
 
   // One queue for every event, so the native side sees them one at a time, in order.
   function emit(ev) {
+    if (post) {
+      try {
+        post("bridge_event", { ev: ev });
+      } catch (e) {
+        // A failed delivery stops nothing.
+      }
+      return;
+    }
     chain = chain
       .then(function () {
         return invoke("bridge_event", { ev: ev });
@@ -26,7 +37,9 @@
       .catch(function () {});
   }
 
+  // The engine's own codecs where it has them (far cheaper than a loop per byte).
   function toB64(bytes) {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     var s = "";
     for (var i = 0; i < bytes.length; i += 32768)
       s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
@@ -34,6 +47,7 @@
   }
 
   function fromB64(b64) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(b64);
     var s = atob(b64);
     var out = new Uint8Array(s.length);
     for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);

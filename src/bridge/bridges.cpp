@@ -101,12 +101,9 @@ Bridges::Bridges(std::shared_ptr<Shell> shell, const Endpoints& endpoints, Clock
       xai_start_(start_address(endpoints, BridgeKind::Xai)),
       script_(bridge_script(endpoints)) {}
 
-std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
-    if (!shell_) return std::unexpected("no desktop shell");
-    std::string label(window_label(kind));
-    if (shell_->has_window(label)) return {};
+WindowOptions Bridges::page_options(BridgeKind kind) const {
     WindowOptions options;
-    options.label = label;
+    options.label = std::string(window_label(kind));
     options.url = kind == BridgeKind::Claude ? claude_start_ : xai_start_;
     options.title = "Kivo";
     options.visible = false;
@@ -114,9 +111,16 @@ std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
     options.skip_taskbar = true;
     options.kind = WindowOptions::Kind::Bridge;
     options.init_scripts = {script_};
+    return options;
+}
+
+std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
+    if (!shell_) return std::unexpected("no desktop shell");
+    std::string label(window_label(kind));
+    if (shell_->has_window(label)) return {};
     // A closed window's last "ready" says nothing about the new one.
     ready_flag(kind).set(false);
-    auto created = shell_->create_window(options);
+    auto created = shell_->create_window(page_options(kind));
     // Two jobs may have raced to create it: the window being there is what counts.
     if (!created && shell_->has_window(label)) return {};
     return created;
@@ -146,13 +150,26 @@ void Bridges::reload_page(BridgeKind kind) {
 
 void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
     // The shell drops evaluations for a window that does not exist and runs the others in the
-    // order they were posted, in the bridge world of the page.
+    // order they were posted, in the bridge world of the page. Calls that pile up while the UI
+    // thread is busy (audio frames behind a page load) become one evaluation: one round trip to
+    // the web process instead of one each.
     if (!shell_) return;
-    std::string script;
-    script.reserve(CALL_PREFIX.size() + call.size());
-    script += CALL_PREFIX;
-    script += call;
-    shell_->eval(std::string(window_label(kind)), script);
+    auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->calls.emplace_back(call);
+        if (queue->flush_posted) return;
+        queue->flush_posted = true;
+    }
+    shell_->post([shell = shell_, queue, label = std::string(window_label(kind))] {
+        std::vector<std::string> calls;
+        {
+            std::lock_guard lock(queue->mutex);
+            calls.swap(queue->calls);
+            queue->flush_posted = false;
+        }
+        if (!calls.empty()) shell->eval(label, calls_script(calls));
+    });
 }
 
 void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoad load) {

@@ -105,6 +105,8 @@ class Bridges {
     Bridges(const Bridges&) = delete;
     Bridges& operator=(const Bridges&) = delete;
 
+    // The kind's hidden window: its start address and the relay script.
+    WindowOptions page_options(BridgeKind kind) const;
     // Creates the kind's hidden window with the relay script unless it exists.
     std::expected<void, std::string> ensure_page(BridgeKind kind);
     // True once the page's current document reported "ready", within 20 s of the call.
@@ -113,6 +115,7 @@ class Bridges {
     // Loads the start address again (new cookies); the old document's sockets and streams die.
     void reload_page(BridgeKind kind);
     // Runs one relay call (without the guard prefix) in the page; fire and forget, in order.
+    // Calls made before the shell gets round to them go to the page in one evaluation.
     void eval_in_page(BridgeKind kind, std::string_view call);
 
     std::optional<BridgeSocket> open_socket(BridgeKind kind, const std::string& url,
@@ -180,6 +183,14 @@ class Bridges {
     std::map<std::uint64_t, Sender<SocketEvent>> socket_routes_;
     std::mutex pending_mutex_;
     std::map<std::uint64_t, OneShotSender<BridgeResponse>> pending_;
+    // Calls waiting for the UI thread, per page; one flush is posted for all of them.
+    struct QueuedCalls {
+        std::mutex mutex;
+        std::vector<std::string> calls;
+        bool flush_posted = false;
+    };
+    const std::shared_ptr<QueuedCalls> claude_calls_ = std::make_shared<QueuedCalls>();
+    const std::shared_ptr<QueuedCalls> xai_calls_ = std::make_shared<QueuedCalls>();
     std::mutex stream_mutex_;
     std::map<std::uint64_t, Sender<StreamEvent>> stream_routes_;
 };

@@ -44,6 +44,30 @@ std::string bridge_script(const Endpoints& endpoints) {
     return script;
 }
 
+std::string calls_script(std::span<const std::string> calls) {
+    if (calls.size() == 1) {
+        std::string out;
+        out.reserve(CALL_PREFIX.size() + calls[0].size());
+        out += CALL_PREFIX;
+        out += calls[0];
+        return out;
+    }
+    constexpr std::string_view head = "(function (k) {\nif (!k) return;\n";
+    constexpr std::string_view tail = "})(window.__kivo);";
+    std::size_t size = head.size() + tail.size();
+    for (const auto& c : calls) size += c.size() + 24;
+    std::string out;
+    out.reserve(size);
+    out += head;
+    for (const auto& c : calls) {
+        out += "try { k.";
+        out += c;
+        out += "; } catch (e) {}\n";
+    }
+    out += tail;
+    return out;
+}
+
 std::string js_string(std::string_view text) {
     return dump(json(std::string(text)));
 }

@@ -16,6 +16,10 @@ namespace kivo::bridge {
 // Every call starts with this guard, so a call in a page without the relay does nothing.
 inline constexpr std::string_view CALL_PREFIX = "window.__kivo && window.__kivo.";
 
+// The script that runs queued calls (without CALL_PREFIX) in one evaluation, in order: one call
+// is CALL_PREFIX + call; several share one guard, and a call that throws does not stop the next.
+std::string calls_script(std::span<const std::string> calls);
+
 // The relay script, ready to register as a bridge window's initialization script. It installs
 // only on the speech service's host and the voice service's console host.
 std::string bridge_script(const Endpoints& endpoints);

@@ -19,6 +19,9 @@ constexpr std::string_view API_SCRIPT = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, "kivo")) return;
   const handler = window.webkit.messageHandlers.@HANDLER@;
   const post = handler.postMessage.bind(handler);
+  // The answerless handler, for calls whose outcome nobody waits for.
+  const oneWay = window.webkit.messageHandlers.@POST_HANDLER@;
+  const postOneWay = oneWay ? oneWay.postMessage.bind(oneWay) : null;
   const listeners = new Map();
   async function send(message) {
     const answer = JSON.parse(await post(JSON.stringify(message)));
@@ -46,6 +49,10 @@ constexpr std::string_view API_SCRIPT = R"JS((function () {
       return send({ hide: true });
     },
   };
+  if (postOneWay)
+    api.post = function (command, args) {
+      postOneWay(JSON.stringify({ invoke: String(command), args: args === undefined ? null : args }));
+    };
   Object.defineProperty(api, "__emit", {
     value(name, payload) {
       for (const entry of (listeners.get(name) || []).slice()) {
@@ -72,6 +79,7 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 std::string page_api_script(std::string_view label) {
     std::string script(API_SCRIPT);
+    replace_all(script, "@POST_HANDLER@", PAGE_POST_HANDLER);
     replace_all(script, "@HANDLER@", PAGE_MESSAGE_HANDLER);
     replace_all(script, "@LABEL@", js_literal(json(std::string(label))));
     return script;

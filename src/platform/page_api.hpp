@@ -15,12 +15,14 @@ namespace kivo {
 
 // The script message handler the page API posts to.
 inline constexpr std::string_view PAGE_MESSAGE_HANDLER = "kivo";
+// The handler of `kivo.post`: the same messages, with no answer.
+inline constexpr std::string_view PAGE_POST_HANDLER = "kivoPost";
 // The isolated script world of the bridge windows: the page API, their init scripts and every
 // eval live there, out of reach of the remote page's own scripts.
 inline constexpr std::string_view BRIDGE_WORLD = "kivo-bridge";
 
 // The script, run at document start, that defines the frozen object window.kivo for the window
-// `label` (see docs/page-api.md).
+// `label` (see docs/page-api.md). `kivo.post` exists only where the answerless handler does.
 std::string page_api_script(std::string_view label);
 
 // The script that delivers the event `name` with `payload` to the listeners of a page. Text that

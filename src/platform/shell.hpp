@@ -14,8 +14,8 @@ namespace kivo {
 
 // What a new window shows and how it behaves. Sizes are logical pixels.
 struct WindowOptions {
-    std::string label;      // "main", "hud", "bridge-claude", "login-grok", ...
-    std::string url;        // an asset page ("kivo://app/index.html") or a remote address
+    std::string label;  // "main", "hud", "bridge-claude", "login-grok", ...
+    std::string url;    // an asset page ("kivo://app/index.html") or a remote address
     std::string title = "Kivo";
     int width = 800;
     int height = 600;
@@ -23,7 +23,7 @@ struct WindowOptions {
     bool transparent = false;
     bool decorations = true;
     bool always_on_top = false;
-    bool focus = true;      // take the focus when created or shown
+    bool focus = true;  // take the focus when created or shown
     bool skip_taskbar = false;
     // Pages of the program (asset windows) and bridge windows get the invoke/listen functions;
     // sign-in windows get nothing.
@@ -78,11 +78,16 @@ struct ShellHandlers {
 // thread in request order and do not block the caller, except create_window, which waits for the
 // UI thread's answer. Operations on a missing window do nothing.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Answers once the window exists (or with why it could not be made).
     virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
+    // Starts loading the page of a window that `create_window` will make later with the same
+    // options, so that the page's slow parts (a web process, the server) overlap what comes
+    // first. Until then the window does not exist and its page's events wait; a failure here
+    // only loses the head start.
+    virtual void preload(const WindowOptions& options) { (void)options; }
     virtual bool has_window(const std::string& label) const = 0;
     virtual void show(const std::string& label) = 0;
     virtual void hide(const std::string& label) = 0;

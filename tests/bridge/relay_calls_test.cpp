@@ -39,6 +39,23 @@ TEST(RelayCalls, CallTexts) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(RelayCalls, QueuedCallsShareOneEvaluation) {
+    // One call keeps its plain guarded form.
+    const std::vector<std::string> one{"abort(6)"};
+    EXPECT_EQ(calls_script(one), "window.__kivo && window.__kivo.abort(6)");
+    // Several: one guard, each call on its own, so a throwing call (a cookie value that is not
+    // valid percent-encoding) does not stop the frames queued behind it.
+    const std::vector<std::string> three{R"(cookie(9, "bad"))", R"(wsSend(2, null, "AP8Q"))",
+                                         "wsClose(2)"};
+    EXPECT_EQ(calls_script(three),
+              "(function (k) {\n"
+              "if (!k) return;\n"
+              "try { k.cookie(9, \"bad\"); } catch (e) {}\n"
+              "try { k.wsSend(2, null, \"AP8Q\"); } catch (e) {}\n"
+              "try { k.wsClose(2); } catch (e) {}\n"
+              "})(window.__kivo);");
+}
+
 TEST(RelayCalls, TextsCannotBreakOutOfTheirLiteral) {
     // Quotes, backslashes, line ends and control characters are escaped; other text stays as is.
     EXPECT_EQ(js_string("a\"b\\c\nd\re\x01"

@@ -27,9 +27,21 @@ struct GtkShell::Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our own reference
+    // Preloaded (see GtkShell::preload): the page loads, but its events wait here until the
+    // window itself is made, so the core sees them in the order of its own steps.
+    bool held = false;
+    std::string preload_url;
+    std::vector<std::function<void()>> held_events;
 
     ~Window() {
         if (content) g_object_unref(content);
+    }
+    // Runs an event of the page now, or keeps it for when the window is made.
+    void deliver(std::function<void()> event) {
+        if (held)
+            held_events.push_back(std::move(event));
+        else
+            event();
     }
     // Bridge windows keep the page API, their scripts and evals in their own world.
     const char* world() const { return kind == Kind::Bridge ? BRIDGE_WORLD.data() : nullptr; }
@@ -124,11 +136,24 @@ struct ShellSignals {
         auto* w = static_cast<GtkShell::Window*>(data);
         GtkShell* shell = w->shell;
         auto pending = hold_reply(reply, jsc_value_get_context(value));
-        auto reply_with = [shell, pending](const CommandResult& result) {
+        take_page_message(w, value, [shell, pending](const CommandResult& result) {
             std::string text = encode_page_answer(result);
             shell->on_ui([pending, text] { answer(*pending, text); });
-        };
+        });
+        return TRUE;
+    }
 
+    // kivo.post: the same messages, and nobody to answer.
+    static void on_page_post(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer data) {
+        take_page_message(static_cast<GtkShell::Window*>(data),
+                          webkit_javascript_result_get_js_value(result),
+                          [](const CommandResult&) {});
+    }
+
+    static void take_page_message(GtkShell::Window* w, JSCValue* value,
+                                  std::function<void(const CommandResult&)> reply_with) {
+        GtkShell* shell = w->shell;
         std::expected<PageMessage, std::string> message =
             std::unexpected(std::string("malformed page message"));
         std::size_t size = 0;
@@ -144,28 +169,28 @@ struct ShellSignals {
                 debug_log("window " + w->label + " sent a page message of " + std::to_string(size) +
                           " bytes; dropped");
             reply_with(std::unexpected(message.error()));
-            return TRUE;
+            return;
         }
         const char* uri = webkit_web_view_get_uri(w->view);
         std::string url = uri ? uri : "";
-
-        if (message->kind == PageMessage::Kind::HideWindow) {
-            // The one window operation a page may use, and only a page of the program.
-            if (w->kind != Kind::Asset || !is_asset_url(url)) {
-                reply_with(std::unexpected("hideWindow not allowed on window " + w->label));
-                return TRUE;
+        w->deliver([w, shell, url, message = std::move(*message), reply_with]() mutable {
+            if (message.kind == PageMessage::Kind::HideWindow) {
+                // The one window operation a page may use, and only a page of the program.
+                if (w->kind != Kind::Asset || !is_asset_url(url)) {
+                    reply_with(std::unexpected("hideWindow not allowed on window " + w->label));
+                    return;
+                }
+                gtk_widget_hide(w->window);
+                reply_with(json(nullptr));
+                return;
             }
-            gtk_widget_hide(w->window);
-            reply_with(json(nullptr));
-            return TRUE;
-        }
-        if (!shell->handlers_.on_command) {
-            reply_with(std::unexpected(std::string("no command handler")));
-            return TRUE;
-        }
-        CommandCall call{w->label, url, message->command, message->args};
-        shell->handlers_.on_command(std::move(call), reply_with);
-        return TRUE;
+            if (!shell->handlers_.on_command) {
+                reply_with(std::unexpected(std::string("no command handler")));
+                return;
+            }
+            CommandCall call{w->label, url, std::move(message.command), std::move(message.args)};
+            shell->handlers_.on_command(std::move(call), reply_with);
+        });
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -193,11 +218,19 @@ struct ShellSignals {
         std::string url = uri ? uri : "";
         w->shell->remember_url(w->label, url);
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-        if (!w->shell->handlers_.on_page_load) return;
         // The handler may close the window: copy what it needs first.
-        std::string label = w->label;
-        w->shell->handlers_.on_page_load(
-            label, url, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished);
+        w->deliver([shell = w->shell, label = w->label, url,
+                    load = event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished] {
+            if (shell->handlers_.on_page_load) shell->handlers_.on_page_load(label, url, load);
+        });
+    }
+
+    // Diagnostics: a page whose web process is gone stays blank until it loads again.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        debug_log("window " + w->label + ": web process ended (" +
+                  (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
     }
 
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -276,6 +309,11 @@ GtkShell::~GtkShell() {
     if (GdkScreen* screen = gdk_screen_get_default())
         g_signal_handlers_disconnect_by_data(screen, this);
     tray_.reset();
+    while (!preloaded_.empty()) {
+        auto w = std::move(preloaded_.begin()->second);
+        preloaded_.erase(preloaded_.begin());
+        drop_preloaded(std::move(w));
+    }
     while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
     g_object_unref(context_);
     g_object_unref(data_manager_);
@@ -366,15 +404,8 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& op
     return *outcome;
 }
 
-std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions& o) {
-    if (find(o.label) != nullptr)
-        return std::unexpected("a window labelled " + o.label + " already exists");
-    {
-        std::lock_guard lock(mirror_mutex_);
-        if (urls_.contains(o.label))
-            return std::unexpected("a window labelled " + o.label + " already exists");
-    }
-
+std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_view(
+    const WindowOptions& o) {
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = o.label;
@@ -393,6 +424,16 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         std::string signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&ShellSignals::on_page_message),
                          w.get());
+        std::string post_handler(PAGE_POST_HANDLER);
+        bool posting = w->world()
+                           ? webkit_user_content_manager_register_script_message_handler_in_world(
+                                 w->content, post_handler.c_str(), w->world())
+                           : webkit_user_content_manager_register_script_message_handler(
+                                 w->content, post_handler.c_str());
+        if (!posting) return std::unexpected("cannot register the page post handler of " + o.label);
+        signal = "script-message-received::" + post_handler;
+        g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&ShellSignals::on_page_post),
+                         w.get());
     }
     for (const auto& source : o.init_scripts) add_script(w->content, source, w->world());
 
@@ -400,16 +441,25 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
     // each get their own. Every view uses the one shared context and profile.
     WebKitWebView* related = nullptr;
     if (o.kind != Kind::SignIn)
-        for (const auto& [label, other] : windows_)
-            if (other->kind == o.kind) {
-                related = other->view;
-                break;
-            }
+        for (const auto* views : {&windows_, &preloaded_})
+            for (const auto& [label, other] : *views)
+                if (!related && other->kind == o.kind) related = other->view;
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config_.developer_extras);
     // Only sign-in pages open windows (third-party sign-in pop-ups); the program's pages and
     // the bridge pages have no "create" handler and open nothing.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, o.kind == Kind::SignIn);
+    if (o.kind != Kind::SignIn) {
+        // Our own small pages and the never-shown bridge pages draw nothing that needs the GPU:
+        // without accelerated compositing each of their web processes keeps about 7 MB less
+        // (no GL context and its buffers). Sign-in windows show the services' full sites and
+        // keep the default.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_enable_webgl(settings, FALSE);
+    }
+    // A bridge page is reloaded, never navigated back to: keeping its old documents is waste.
+    if (o.kind == Kind::Bridge) webkit_settings_set_enable_page_cache(settings, FALSE);
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                           "user-content-manager", w->content, "settings", settings,
@@ -419,6 +469,70 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
                                           nullptr));
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(view_widget);
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    gtk_widget_show(view_widget);
+
+    Window* raw = w.get();
+    if (o.kind == Kind::Asset)
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellSignals::on_decide_policy),
+                         raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellSignals::on_load_changed), raw);
+    g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(&ShellSignals::on_web_process_terminated), raw);
+    return w;
+}
+
+void GtkShell::preload(const WindowOptions& options) {
+    on_ui([this, options] {
+        if (find(options.label) != nullptr || preloaded_.contains(options.label)) return;
+        auto w = make_view(options);
+        if (!w) return;  // the window's own step makes it, or reports why it cannot
+        (*w)->held = true;
+        (*w)->preload_url = options.url;
+        // Ours until a window takes it.
+        g_object_ref_sink((*w)->view);
+        webkit_web_view_load_uri((*w)->view, options.url.c_str());
+        preloaded_.emplace(options.label, std::move(*w));
+    });
+}
+
+void GtkShell::drop_preloaded(std::unique_ptr<Window> w) {
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    gtk_widget_destroy(GTK_WIDGET(w->view));
+    g_object_unref(w->view);
+}
+
+std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions& o) {
+    if (find(o.label) != nullptr)
+        return std::unexpected("a window labelled " + o.label + " already exists");
+    {
+        std::lock_guard lock(mirror_mutex_);
+        if (urls_.contains(o.label))
+            return std::unexpected("a window labelled " + o.label + " already exists");
+    }
+
+    // A page preloaded for this very window is taken as it is, however far it got.
+    std::unique_ptr<Window> w;
+    if (auto it = preloaded_.find(o.label); it != preloaded_.end()) {
+        auto preloaded = std::move(it->second);
+        preloaded_.erase(it);
+        if (preloaded->preload_url == o.url && preloaded->kind == o.kind)
+            w = std::move(preloaded);
+        else
+            drop_preloaded(std::move(preloaded));
+    }
+    const bool adopted = w != nullptr;
+    if (!w) {
+        auto made = make_view(o);
+        if (!made) return std::unexpected(made.error());
+        w = std::move(*made);
+    }
+    GtkWidget* view_widget = GTK_WIDGET(w->view);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -439,8 +553,6 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         GdkScreen* screen = gtk_widget_get_screen(win);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
         gtk_widget_set_app_paintable(win, TRUE);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w->view, &clear);
     }
     // No position is asked for: start in the middle of the primary display.
     GdkDisplay* display = gdk_display_get_default();
@@ -453,29 +565,31 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
                         area.y + std::max(0, (area.height - o.height) / 2));
     }
     gtk_container_add(GTK_CONTAINER(win), view_widget);
-    gtk_widget_show(view_widget);
+    if (adopted) g_object_unref(view_widget);  // the window holds it now
 
     Window* raw = w.get();
     if (o.kind == Kind::SignIn) allow_popups(w->view, GTK_WINDOW(win));
-    if (o.kind == Kind::Asset)
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellSignals::on_decide_policy),
-                         raw);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellSignals::on_load_changed), raw);
-    g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
     g_signal_connect(win, "delete-event", G_CALLBACK(&ShellSignals::on_delete), raw);
     g_signal_connect(win, "destroy", G_CALLBACK(&ShellSignals::on_destroy), raw);
 
     {
         std::lock_guard lock(mirror_mutex_);
-        urls_[o.label] = o.url;
+        const char* now_at = adopted ? webkit_web_view_get_uri(raw->view) : nullptr;
+        urls_[o.label] = now_at ? now_at : o.url;
     }
     windows_.emplace(o.label, std::move(w));
-    webkit_web_view_load_uri(raw->view, o.url.c_str());
+    if (!adopted) webkit_web_view_load_uri(raw->view, o.url.c_str());
     if (o.visible) {
         if (o.focus)
             gtk_window_present(GTK_WINDOW(win));
         else
             gtk_widget_show(win);
+    }
+    if (adopted) {
+        // What the page did meanwhile reaches the core now, in order, after the window exists.
+        raw->held = false;
+        auto events = std::move(raw->held_events);
+        for (auto& event : events) event();
     }
     return {};
 }

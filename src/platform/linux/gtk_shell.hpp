@@ -55,6 +55,7 @@ class GtkShell final : public Shell {
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
     std::expected<void, std::string> create_window(const WindowOptions& options) override;
+    void preload(const WindowOptions& options) override;
     bool has_window(const std::string& label) const override;
     void show(const std::string& label) override;
     void hide(const std::string& label) override;
@@ -86,6 +87,9 @@ class GtkShell final : public Shell {
     void on_ui(std::function<void()> task);
     static int drain_queue(void* self);
     std::expected<void, std::string> create_window_now(const WindowOptions& options);
+    // A window's web view, its page API, scripts and page signals, without the window.
+    std::expected<std::unique_ptr<Window>, std::string> make_view(const WindowOptions& options);
+    void drop_preloaded(std::unique_ptr<Window> w);
     Window* find(const std::string& label) const;
     void forget(const std::string& label);
     void remember_url(const std::string& label, const std::string& url);
@@ -100,6 +104,8 @@ class GtkShell final : public Shell {
     WebKitWebsiteDataManager* data_manager_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    // Views loading ahead of their windows (preload), by the label they will have.
+    std::map<std::string, std::unique_ptr<Window>> preloaded_;
     std::unique_ptr<Tray> tray_;
     int exit_code_ = 0;
 

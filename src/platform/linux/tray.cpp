@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "kit/debug_log.hpp"
@@ -26,13 +27,25 @@ struct Tray::Parts {
     GtkWidget* menu = nullptr;  // our own reference
     AppIndicator* indicator = nullptr;
     std::vector<std::unique_ptr<MenuEntry>> entries;
+    // The XEmbed icon made at once when no StatusNotifier host runs, until ayatana asks for its
+    // fallback (our own reference).
+    GtkStatusIcon* early_icon = nullptr;
 
     ~Parts() {
-        if (indicator) g_object_unref(indicator);
+        drop_early_icon();
+        if (indicator) {
+            g_signal_handlers_disconnect_by_data(indicator, this);
+            g_object_unref(indicator);
+        }
         if (menu) {
             gtk_widget_destroy(menu);
             g_object_unref(menu);
         }
+    }
+    void drop_early_icon() {
+        if (!early_icon) return;
+        gtk_status_icon_set_visible(early_icon, FALSE);
+        g_object_unref(std::exchange(early_icon, nullptr));
     }
 };
 
@@ -58,9 +71,37 @@ void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data)
                    button, time);
 }
 
+// A tray host took the icon in: from here on a person can see it.
+void on_embedded(GtkStatusIcon* icon, GParamSpec*, gpointer) {
+    if (gtk_status_icon_is_embedded(icon)) kivo::debug_log("tray: icon embedded");
+}
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
     auto* entry = static_cast<MenuEntry*>(data);
     if (entry->parts->on_event) entry->parts->on_event(entry->event);
+}
+
+// True when a StatusNotifier host is there to show the indicator itself (asked of the session bus
+// at once; ayatana finds out the same only after a round of calls and a 100 ms timer).
+bool status_notifier_host_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    // Cannot tell: leave it to ayatana.
+    if (!reply) return true;
+    gboolean present = FALSE;
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+    return present;
+}
+
+// A host turned up after all: it shows the indicator, so the early icon goes.
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    if (connected) static_cast<Tray::Parts*>(data)->drop_early_icon();
 }
 
 }  // namespace
@@ -80,7 +121,7 @@ typedef struct {
 
 G_DEFINE_TYPE(KivoIndicator, kivo_indicator, APP_INDICATOR_TYPE)
 
-static GtkStatusIcon* kivo_indicator_fallback(AppIndicator* indicator) {
+static GtkStatusIcon* kivo_indicator_make_icon(AppIndicator* indicator) {
     using namespace kivo::platform;
     Tray::Parts* parts = parts_of(indicator);
     if (!parts) return nullptr;
@@ -92,9 +133,16 @@ static GtkStatusIcon* kivo_indicator_fallback(AppIndicator* indicator) {
     gtk_status_icon_set_tooltip_text(icon, parts->tooltip.c_str());
     g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button_release), parts);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), parts);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_embedded), nullptr);
     gtk_status_icon_set_visible(icon, TRUE);
     kivo::debug_log("tray: XEmbed icon");
     return icon;
+}
+
+static GtkStatusIcon* kivo_indicator_fallback(AppIndicator* indicator) {
+    kivo::platform::Tray::Parts* parts = kivo::platform::parts_of(indicator);
+    if (parts && parts->early_icon) return std::exchange(parts->early_icon, nullptr);
+    return kivo_indicator_make_icon(indicator);
 }
 
 static void kivo_indicator_unfallback(AppIndicator*, GtkStatusIcon* icon) {
@@ -164,6 +212,13 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     // StatusNotifier hosts open the menu on a left click; a middle click opens the settings.
     if (secondary) app_indicator_set_secondary_activate_target(indicator, secondary);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Without a StatusNotifier host the icon is the XEmbed one: show it now, not when ayatana
+    // gets round to asking for it.
+    if (!status_notifier_host_present()) {
+        parts->early_icon = kivo_indicator_make_icon(indicator);
+        g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(on_connection_changed), parts.get());
+    }
     return std::unique_ptr<Tray>(new Tray(std::move(parts)));
 }
 
