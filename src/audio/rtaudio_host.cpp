@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "audio/bounded_close.hpp"
+#include "audio/pulse_probe.hpp"
 
 namespace kivo::audio {
 
@@ -30,6 +31,8 @@ constexpr unsigned kBuffersPerSecond = 100;
 // Server-side buffering of a playback stream, in device buffers: small, so that closing the
 // stream silences it at once and `drained` is close to what is heard.
 constexpr unsigned kPlaybackBuffers = 8;
+// How long asking the sound server for its default devices may take.
+constexpr std::chrono::milliseconds kProbeBound = 2s;
 
 std::unique_ptr<RtAudio> make_rtaudio() {
 #if defined(__linux__)
@@ -74,6 +77,13 @@ std::expected<SampleFormat, std::string> native_format(RtAudioFormat mask) {
 }
 
 std::optional<DeviceId> default_device(bool input) {
+#if defined(__linux__)
+    // RtAudio 5 dereferences the server's default sink and source names while listing devices
+    // and crashes when either is missing, so it is not asked unless the server has both: a
+    // microphone without speakers is reported as no input device rather than crashing.
+    const auto defaults = probe_pulse_defaults(kProbeBound);
+    if (!defaults || !defaults->has_sink || !defaults->has_source) return std::nullopt;
+#endif
     try {
         auto rt = make_rtaudio();
         if (rt->getDeviceCount() == 0) return std::nullopt;

@@ -7,7 +7,8 @@ input, fed at real-time pace with English speech made by espeak-ng and sox. The 
 the real capture or player; this script checks what came out. Every process it starts is stopped
 by its PID.
 
-Cases: capture, stall, playback, drop.
+Cases: capture, stall, playback, drop; no_devices and source_only start a daemon without a sink
+(and without a source), where the driver must report no device instead of crashing.
 """
 import argparse
 import array
@@ -104,10 +105,13 @@ def silence(seconds, rate, channels):
 # --- processes ---------------------------------------------------------------------------------
 
 class Pulse:
-    """A PulseAudio daemon with a null sink and a pipe source, all under a temporary folder."""
+    """A PulseAudio daemon with a null sink and a pipe source, all under a temporary folder.
 
-    def __init__(self, tmp):
+    Without `sink` it has no sink; without `source` no source (and no FIFO)."""
+
+    def __init__(self, tmp, sink=True, source=True):
         self.tmp = tmp
+        self.source = source
         self.fifo = os.path.join(tmp, "mic.fifo")
         home = os.path.join(tmp, "home")
         runtime = os.path.join(tmp, "runtime")
@@ -115,13 +119,16 @@ class Pulse:
         os.makedirs(runtime, mode=0o700)
         socket = os.path.join(tmp, "native")
         script = os.path.join(tmp, "default.pa")
+        lines = [f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket}"]
+        if sink:
+            lines += ["load-module module-null-sink sink_name=kivo_out rate=48000 channels=2",
+                      "set-default-sink kivo_out"]
+        if source:
+            lines += [f"load-module module-pipe-source source_name=kivo_mic file={self.fifo} "
+                      f"format=s16le rate={SOURCE_RATE} channels=2",
+                      "set-default-source kivo_mic"]
         with open(script, "w") as f:
-            f.write(f"""load-module module-native-protocol-unix auth-anonymous=1 socket={socket}
-load-module module-null-sink sink_name=kivo_out rate=48000 channels=2
-load-module module-pipe-source source_name=kivo_mic file={self.fifo} format=s16le rate={SOURCE_RATE} channels=2
-set-default-sink kivo_out
-set-default-source kivo_mic
-""")
+            f.write("\n".join(lines) + "\n")
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, PULSE_SERVER="unix:" + socket)
         self.env.pop("DISPLAY", None)
         self.log = open(os.path.join(tmp, "pulse.log"), "w")
@@ -134,7 +141,7 @@ set-default-source kivo_mic
             if self.proc.poll() is not None:
                 raise Failure("pulseaudio exited: " + open(self.log.name).read())
             if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0 \
-                    and os.path.exists(self.fifo):
+                    and (not source or os.path.exists(self.fifo)):
                 return
             time.sleep(0.1)
         raise Failure("pulseaudio did not come up")
@@ -353,7 +360,38 @@ def case_drop(args, tmp, pulse):
     check(loud_ms <= 1200, f"and stopped at once although 3 s were queued ({loud_ms} ms heard)")
 
 
-CASES = {"capture": case_capture, "stall": case_stall, "playback": case_playback, "drop": case_drop}
+def expect_refusal(args, env, command, message):
+    """The driver, asked to start on a device the server lacks, reports it and exits cleanly."""
+    proc = subprocess.run([args.driver, *command], env=env, capture_output=True, text=True,
+                          timeout=30, stdin=subprocess.DEVNULL)
+    check(proc.returncode == 1 and proc.stdout.strip() == "error=" + message,
+          f"{command[0]} reports {message!r} (exit {proc.returncode}, out {proc.stdout.strip()!r})")
+
+
+def server_default(env, what):
+    """The daemon's default sink or source as `pactl info` names it, None when it has none."""
+    info = subprocess.run(["pactl", "info"], env=env, capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if line.startswith(f"Default {what}: "):
+            name = line.split(": ", 1)[1].strip()
+            return None if name in ("", "(null)", "n/a") else name
+    return None
+
+
+def case_missing(args, tmp, pulse):
+    silent = os.path.join(tmp, "silence.raw")
+    with open(silent, "wb") as f:
+        f.write(silence(0.2, 24000, 1))
+    check(server_default(pulse.env, "Sink") is None, "the daemon has no default sink")
+    check(server_default(pulse.env, "Source") == ("kivo_mic" if pulse.source else None),
+          f"the daemon's default source is {server_default(pulse.env, 'Source')}")
+    expect_refusal(args, pulse.env, ["play", silent], "no output device")
+    # RtAudio cannot list the devices of a server without a sink even to reach its source.
+    expect_refusal(args, pulse.env, ["capture", tmp], "no input device")
+
+
+CASES = {"capture": case_capture, "stall": case_stall, "playback": case_playback, "drop": case_drop,
+         "no_devices": case_missing, "source_only": case_missing}
 
 
 def main():
@@ -376,7 +414,8 @@ def main():
     tmp = tempfile.mkdtemp(prefix="kivo-audio-")
     pulse = None
     try:
-        pulse = Pulse(tmp)
+        pulse = Pulse(tmp, sink=args.case not in ("no_devices", "source_only"),
+                      source=args.case != "no_devices")
         CASES[args.case](args, tmp, pulse)
         print("PASS", args.case)
         return 0
