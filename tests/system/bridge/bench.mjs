@@ -1,7 +1,9 @@
 // Bridge figures: the round trip of a dictation-sized binary frame through the program's own
 // WebKitGTK bridge page and an echo socket, the round trip of a small buffered fetch, each beside
 // a direct Node client against the same fake service, and the CPU the program's process tree
-// uses while relaying frames at the dictation pace (one 3200-byte frame every 100 ms).
+// uses while relaying frames at the dictation pace (one 3200-byte frame every 100 ms): echoed
+// back (bridge.frame_cpu) and one way to a socket that answers nothing, as a dictation's audio
+// goes up (bridge.send_cpu).
 import https from "node:https";
 import WebSocket from "ws";
 import { startServices } from "../../fakes/services.js";
@@ -51,6 +53,8 @@ async function peerFetch(url, ca) {
 }
 
 const services = await startServices();
+// Takes frames and answers nothing.
+services.speech.socket("/bench/sink", () => {});
 const session = startInSession(process.env.KIVO_BRIDGE_DRIVER, { ...services, debug: false });
 try {
   const echo = services.endpoints.speech_origin.replace("https:", "wss:") + "/__fake/echo";
@@ -63,7 +67,9 @@ try {
   await session.request({ op: "bench_fetch", kind: "claude", url: robots, count: 10 });
   const fetches = await session.request({ op: "bench_fetch", kind: "claude", url: robots, count: FETCHES });
   const paced = await session.request({ op: "bench_frames", kind: "claude", url: echo, count: 50, size: 3200, interval_ms: 100 });
-  for (const r of [frames, fetches, paced]) if (r.error) throw new Error(r.error);
+  const sink = services.endpoints.speech_origin.replace("https:", "wss:") + "/bench/sink";
+  const oneWay = await session.request({ op: "bench_send", kind: "claude", url: sink, count: 50, size: 3200, interval_ms: 100 });
+  for (const r of [frames, fetches, paced, oneWay]) if (r.error) throw new Error(r.error);
 
   await peerFrames(echo, services.ca);
   const peerF = await peerFrames(echo, services.ca);
@@ -81,6 +87,7 @@ try {
     line(`bridge.fetch_rtt.p${p}`, percentile(fetches.latencies_us, p), percentile(peerH, p));
   }
   console.log(`bridge.frame_cpu: ${paced.cpu_percent.toFixed(1)} %`);
+  console.log(`bridge.send_cpu: ${oneWay.cpu_percent.toFixed(1)} %`);
 } finally {
   session.child.stdin.write(JSON.stringify({ op: "quit" }) + "\n");
   const timer = setTimeout(() => session.stop(), 10000);

@@ -225,6 +225,29 @@ json handle(App& app, Shell& shell, const json& req) {
         double cpu = tree_cpu_seconds() - cpu_start;
         return {{"latencies_us", latencies}, {"cpu_percent", wall > 0 ? 100.0 * cpu / wall : 0.0}};
     }
+    if (op == "bench_send") {
+        // Sends `count` binary frames of `size` bytes, one every `interval_ms`, to a socket that
+        // answers nothing (a dictation's audio going up); answers the CPU the whole process tree
+        // used from the first frame until one interval after the last.
+        auto socket = bridges.open_socket(kind, req.at("url"), {});
+        if (!socket) return {{"error", "no socket"}};
+        std::optional<bridge::SocketEvent> e;
+        if (socket->recv_until(deadline_in(10), e) != RecvStatus::Value)
+            return {{"error", "no open"}};
+        int count = req.at("count");
+        std::vector<std::uint8_t> frame(req.at("size").get<std::size_t>(), 0x41);
+        auto interval = std::chrono::milliseconds(req.at("interval_ms").get<int>());
+        auto start = system_clock().now();
+        double cpu_start = tree_cpu_seconds();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + interval * i);
+            socket->send_binary(frame);
+        }
+        std::this_thread::sleep_until(start + interval * count);
+        double wall = std::chrono::duration<double>(system_clock().now() - start).count();
+        double cpu = tree_cpu_seconds() - cpu_start;
+        return {{"cpu_percent", wall > 0 ? 100.0 * cpu / wall : 0.0}};
+    }
     if (op == "bench_fetch") {
         json latencies = json::array();
         int count = req.at("count");

@@ -398,5 +398,34 @@ TEST_F(ShellTest, TheHudNeverTakesTheFocusAndHidesItself) {
     g_spawn_close_pid(wm);
 }
 
+TEST_F(ShellTest, APreloadedPageLoadsAheadButItsWindowAndEventsComeAtItsOwnStep) {
+    WindowOptions o;
+    o.label = "bridge-claude";
+    o.url = "data:text/html,<title>remote</title><p>remote page</p>";
+    o.kind = Kind::Bridge;
+    o.visible = false;
+    o.init_scripts = {
+        "window.postedAt = Date.now(); kivo.post('bridge_event', {ev: {t: 'ready'}});"};
+    shell_->preload(o);
+    pump_for(1500);
+    // Loaded meanwhile, but the window does not exist yet and nothing reached the core.
+    EXPECT_FALSE(shell_->has_window(o.label));
+    EXPECT_TRUE(loaded_.empty());
+    EXPECT_TRUE(calls_.empty());
+
+    const double created_at = static_cast<double>(g_get_real_time()) / 1000.0;
+    open(o);
+    // The page was taken as it was, not reloaded: its message came before the window was made,
+    // and reaches the core only now, with the window's label and address.
+    const char* world = BRIDGE_WORLD.data();
+    EXPECT_LT(js(o.label, "return window.postedAt", world).get<double>(), created_at);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].label, o.label);
+    EXPECT_EQ(calls_[0].url, o.url);
+    EXPECT_EQ(calls_[0].command, "bridge_event");
+    EXPECT_EQ(std::count(loaded_.begin(), loaded_.end(), o.label), 1);
+    EXPECT_EQ(js(o.label, "return typeof kivo.post", world), "function");
+}
+
 }  // namespace
 }  // namespace kivo
