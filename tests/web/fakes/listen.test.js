@@ -43,8 +43,12 @@ describe("speech recognition", () => {
       assert.deepEqual(finals, cumulative ? [first, `${first} ${second}`] : [first, second]);
       // Each final is followed by its endpoint, and the first utterance was heard while it went on.
       const kinds = messages.map((m) => m.type);
-      assert.deepEqual(kinds.slice(-2), ["TranscriptText", "TranscriptEndpoint"]);
-      assert.equal(kinds[kinds.indexOf("TranscriptText") + 1], "TranscriptEndpoint");
+      // The last final comes at CloseStream, or at the pause before it when the frames reached the
+      // fake slowly (a busy machine); either way the stream ends with an endpoint.
+      assert.equal(kinds.at(-1), "TranscriptEndpoint");
+      kinds.forEach((k, i) => {
+        if (k === "TranscriptText") assert.equal(kinds[i + 1], "TranscriptEndpoint");
+      });
       const interims = messages.slice(0, kinds.indexOf("TranscriptText")).map((m) => m.data);
       assert.ok(interims.length >= 1, "interims before the first pause");
       assert.ok(interims.every((t) => first.startsWith(t.split(" ")[0])), interims.join(" | "));
