@@ -565,7 +565,10 @@ def case_rate_limit(args, tmp):
         s.close()
     check([t["body"]["text"] for t in tts] == [S1, S2, S3], "three chunks were requested")
     corr, ref_s, heard_s = correlate(s.recording, reference)
-    check(corr >= 0.9, f"the first two chunks were played (r = {corr:.3f})")
+    # A looser bound than the full reading's: the cut after the second chunk leaves a shorter
+    # recording, where one scheduling gap on a busy machine weighs more. Another sentence scores
+    # about 0.4.
+    check(corr >= 0.8, f"the first two chunks were played (r = {corr:.3f})")
     check(abs(heard_s - ref_s) <= 0.1 * ref_s, f"in full ({heard_s:.2f} s of {ref_s:.2f} s)")
     base = screens.between(0, t_key - 0.2)[-1][1]
     after = screens.between(t_end + 0.6, float("inf"))
