@@ -389,17 +389,21 @@ TEST_F(BridgesTest, SendsInTheOrderIssuedFromManyThreads) {
     auto sender = [&](std::string tag) {
         for (int i = 0; i < 200; ++i) socket->send_text(tag + std::to_string(i));
     };
+    // The UI thread runs posted work one item at a time, in order: held here and run after.
+    shell->hold_posts();
     std::thread a(sender, "a"), b(sender, "b");
     a.join();
     b.join();
+    shell->run_posts();
     int next_a = 0, next_b = 0;
+    // Calls queued meanwhile share one evaluation: read every send of every script.
+    static const std::regex re(R"re(wsSend\(1, "([ab])(\d+)")re");
     for (const auto& s : shell->scripts()) {
-        std::smatch m;
-        static const std::regex re(R"re(wsSend\(1, "([ab])(\d+)")re");
-        if (!std::regex_search(s, m, re)) continue;
-        int& next = m[1] == "a" ? next_a : next_b;
-        EXPECT_EQ(std::stoi(m[2]), next);
-        ++next;
+        for (std::sregex_iterator m(s.begin(), s.end(), re), end; m != end; ++m) {
+            int& next = (*m)[1] == "a" ? next_a : next_b;
+            EXPECT_EQ(std::stoi((*m)[2]), next);
+            ++next;
+        }
     }
     EXPECT_EQ(next_a, 200);
     EXPECT_EQ(next_b, 200);
