@@ -394,9 +394,10 @@ TEST_F(BridgesTest, SendsInTheOrderIssuedFromManyThreads) {
     std::thread a(sender, "a"), b(sender, "b");
     a.join();
     b.join();
-    // Until none is left: a held task holds the shell, and would keep it alive for ever.
-    for (auto tasks = shell->take_posts(); !tasks.empty(); tasks = shell->take_posts())
-        for (auto& task : tasks) task();
+    // Then back to running posts at once: a held task holds the shell, and the socket's close at
+    // the end posts one more.
+    shell->hold_posts(false);
+    shell->run_posts();
     int next_a = 0, next_b = 0;
     // Calls queued meanwhile share one evaluation: read every send of every script.
     static const std::regex re(R"re(wsSend\(1, "([ab])(\d+)")re");

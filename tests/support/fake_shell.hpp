@@ -100,9 +100,9 @@ class FakeShell : public Shell {
     }
 
     // From now on posted tasks wait in a queue until the test takes or runs them.
-    void hold_posts() {
+    void hold_posts(bool hold = true) {
         std::lock_guard lock(mutex_);
-        hold_posts_ = true;
+        hold_posts_ = hold;
     }
     // Waits (really, up to a generous limit) until n tasks are held; true when they are.
     bool wait_posts(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
