@@ -13,7 +13,7 @@
 #include "app/job_wiring.hpp"
 #include "app/start_up_sign_in.hpp"
 #include "audio/rtaudio_host.hpp"
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"
 #include "insertion/text_io.hpp"

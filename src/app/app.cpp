@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "app/sign_in.hpp"
+#include "bridge/bridges.hpp"
 #include "core/commands.hpp"
+#include "hud/hud.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
 #include "platform/product.hpp"
@@ -77,7 +79,7 @@ ShellHandlers App::handlers() {
     h.on_page_load = [this](const std::string& label, const std::string& url, PageLoad load) {
         if (load == PageLoad::Finished)
             debug_log("page " + label + " loaded " + address_for_log(url));
-        if (auto state = this->state()) state->bridges.on_page_load(label, url, load);
+        if (auto state = this->state()) state->bridges->on_page_load(label, url, load);
     };
     h.on_close_requested = [this](const std::string& label) {
         // The settings window only hides: the program lives on in the tray.
@@ -102,15 +104,18 @@ ShellHandlers App::handlers() {
 std::expected<void, std::string> App::set_up(ProofKey proof_key, Endpoints endpoints, Prefs prefs,
                                              std::vector<std::string> main_scripts,
                                              std::vector<std::string> hud_scripts) {
+    auto bridges = std::make_shared<bridge::Bridges>(shell_, endpoints, clock_);
     return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
-                                                  clock_, runtime_, std::move(proof_key)),
+                                                  clock_, runtime_, std::move(proof_key),
+                                                  std::move(bridges)),
                        std::move(main_scripts), std::move(hud_scripts));
 }
 
 std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,
                                              std::vector<std::string> main_scripts) {
+    auto bridges = std::make_shared<bridge::Bridges>(shell_, endpoints, clock_);
     return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
-                                                  clock_, runtime_),
+                                                  clock_, runtime_, std::move(bridges)),
                        std::move(main_scripts), {});
 }
 
@@ -118,8 +123,9 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
                                                   std::vector<std::string> main_scripts,
                                                   std::vector<std::string> hud_scripts) {
     std::weak_ptr<AppState> weak = state;
+    state->jobs.hide_hud = hide_hud;
     state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
-        if (auto s = weak.lock()) s->bridges.on_window_event(label, ev);
+        if (auto s = weak.lock()) s->bridges->on_window_event(label, ev);
     };
     state->hooks.login = [weak](const std::string& service) -> std::expected<void, std::string> {
         auto s = weak.lock();
@@ -137,7 +143,7 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
     debug_log_step("state");
     // The bridge pages take longest to get ready (a web process, then the services' servers):
     // their pages start loading now; their windows still come after the tray.
-    for (auto kind : bridge::ALL_KINDS) shell_->preload(state->bridges.page_options(kind));
+    for (auto kind : bridge::ALL_KINDS) shell_->preload(state->bridges->page_options(kind));
     WindowOptions main = main_window_options();
     main.init_scripts = std::move(main_scripts);
     if (auto r = shell_->create_window(main); !r) return std::unexpected(r.error());
@@ -149,7 +155,7 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
     if (auto r = shell_->create_tray(tray_options()); !r) return std::unexpected(r.error());
     debug_log_step("tray");
     for (auto kind : bridge::ALL_KINDS)
-        if (auto r = state->bridges.ensure_page(kind); !r) return std::unexpected(r.error());
+        if (auto r = state->bridges->ensure_page(kind); !r) return std::unexpected(r.error());
     debug_log_step("bridge pages");
     return {};
 }

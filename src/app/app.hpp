@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
 #include "core/prefs.hpp"
 #include "kit/clock.hpp"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "bridge/bridges.hpp"
 #include "bridge/relay_calls.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/sync.hpp"
@@ -72,8 +73,8 @@ std::optional<int> import_session(AppState& state) {
         if (any) ++stored;
     }
     debug_log("session import: " + std::to_string(stored) + " cookies");
-    state.bridges.reload_page(bridge::BridgeKind::Claude);
-    state.bridges.reload_page(bridge::BridgeKind::Xai);
+    state.bridges->reload_page(bridge::BridgeKind::Claude);
+    state.bridges->reload_page(bridge::BridgeKind::Xai);
     return stored;
 }
 

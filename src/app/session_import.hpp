@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/import_file.hpp"
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
 
 namespace kivo {

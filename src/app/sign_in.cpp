@@ -1,5 +1,6 @@
 #include "app/sign_in.hpp"
 
+#include "bridge/bridges.hpp"
 #include "dictation/account_check.hpp"
 #include "grok/tokens.hpp"
 #include "kit/sync.hpp"
@@ -57,7 +58,7 @@ void watch_sign_in(AppState& state, const std::string& label, SignInService serv
         if (!state.shell->has_window(label)) break;  // the user closed it
         if (check_service(state, service) == SignInStatus::In) {
             state.shell->close(label);
-            state.bridges.reload_page(service == SignInService::Speech ? bridge::BridgeKind::Claude
+            state.bridges->reload_page(service == SignInService::Speech ? bridge::BridgeKind::Claude
                                                                        : bridge::BridgeKind::Xai);
             break;
         }
@@ -81,8 +82,8 @@ std::expected<void, std::string> sign_out(AppState& state) {
 
     state.set_claude_status(SignInStatus::Out);
     state.set_grok_status(SignInStatus::Out);
-    state.bridges.reload_page(bridge::BridgeKind::Claude);
-    state.bridges.reload_page(bridge::BridgeKind::Xai);
+    state.bridges->reload_page(bridge::BridgeKind::Claude);
+    state.bridges->reload_page(bridge::BridgeKind::Xai);
     push_state(state);
     return {};
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "bridge/events.hpp"
 #include "bridge/kind.hpp"
 #include "kit/clock.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 namespace kivo::bridge {
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridges.hpp"
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/jobs.hpp"
 #include "core/prefs.hpp"
 #include "core/voice_auth.hpp"
@@ -22,6 +21,10 @@
 #include "platform/shell.hpp"
 
 namespace kivo {
+
+namespace bridge {
+class Bridges;
+}
 
 enum class SignInStatus { Unknown = 0, In = 1, Out = 2 };
 std::string_view sign_in_status_name(SignInStatus status);
@@ -47,21 +50,22 @@ struct CommandHooks {
 
 class AppState {
   public:
-    // Start-up makes the proof key first and hands it over.
+    // Start-up makes the proof key first and hands it over, with the bridge client it made for
+    // these endpoints (the bridge folder builds on this one, so the state cannot make it).
     AppState(std::shared_ptr<Shell> shell, Endpoints endpoints, Prefs prefs, Clock& clock,
-             Runtime& runtime, ProofKey proof_key)
+             Runtime& runtime, ProofKey proof_key, std::shared_ptr<bridge::Bridges> bridges = {})
         : shell(std::move(shell)),
           endpoints(std::move(endpoints)),
           clock(clock),
           runtime(runtime),
-          bridges(this->shell, this->endpoints, this->clock),
+          bridges(std::move(bridges)),
           proof_key(std::move(proof_key)),
           prefs_(std::move(prefs)) {}
     // With a proof key of its own (tests and tools).
     AppState(std::shared_ptr<Shell> shell, Endpoints endpoints, Prefs prefs, Clock& clock,
-             Runtime& runtime)
+             Runtime& runtime, std::shared_ptr<bridge::Bridges> bridges = {})
         : AppState(std::move(shell), std::move(endpoints), std::move(prefs), clock, runtime,
-                   make_proof_key()) {}
+                   make_proof_key(), std::move(bridges)) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -69,8 +73,9 @@ class AppState {
     const Endpoints endpoints;
     Clock& clock;
     Runtime& runtime;
-    // The two hidden bridge pages and the routing of their requests.
-    bridge::Bridges bridges;
+    // The two hidden bridge pages and the routing of their requests. Null only in tests of parts
+    // that never reach a service.
+    const std::shared_ptr<bridge::Bridges> bridges;
     // The voice service's proof key (read-only) and its token cache (its own lock).
     const ProofKey proof_key;
     TokenCache token_cache;

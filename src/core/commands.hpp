@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
 #include "platform/shell.hpp"
 

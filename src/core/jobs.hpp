@@ -34,6 +34,9 @@ struct Jobs {
     std::function<void(AppState& state, std::uint64_t generation)> translate;
     // A read-aloud of the current selection; `generation` as for translate.
     std::function<void(AppState& state, std::uint64_t generation)> read_aloud;
+    // What Esc does to the screen once the jobs are told to stop: hide the HUD. The HUD
+    // controller builds on the hotkeys, so start-up hands it in here.
+    std::function<void(AppState& state)> hide_hud;
 };
 
 }  // namespace kivo

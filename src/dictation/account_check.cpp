@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/bridges.hpp"
 #include "kit/debug_log.hpp"
 
 namespace kivo {
@@ -15,7 +16,7 @@ SignInStatus account_status(const bridge::BridgeResponse& answer) {
 }
 
 SignInStatus check_speech_account(AppState& state) {
-    auto answer = state.bridges.fetch(bridge::BridgeKind::Claude,
+    auto answer = state.bridges->fetch(bridge::BridgeKind::Claude,
                                       state.endpoints.speech_origin + std::string(ACCOUNT_PATH),
                                       nlohmann::json::object());
     debug_log("claude account check: " + std::to_string(answer.status) +

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 namespace kivo {
 

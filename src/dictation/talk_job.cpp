@@ -252,11 +252,11 @@ class TalkRunner {
         AppState& state = state_;
         connect_task_ = state.runtime.spawn([&state, sender] {
             const std::string organisation = organisation_from_cookie(
-                state.bridges.read_cookie(BridgeKind::Claude, std::string(ORGANISATION_COOKIE)));
+                state.bridges->read_cookie(BridgeKind::Claude, std::string(ORGANISATION_COOKIE)));
             const std::string language(speech_language(state.prefs().stt_language));
             const std::string address =
                 speech_session_address(state.endpoints, language, organisation);
-            sender->send(state.bridges.open_socket(BridgeKind::Claude, address, {}));
+            sender->send(state.bridges->open_socket(BridgeKind::Claude, address, {}));
         });
     }
 

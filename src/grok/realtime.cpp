@@ -1,6 +1,7 @@
 // Opening, using and closing the realtime session over the bridge.
 #include "grok/realtime.hpp"
 
+#include "bridge/bridges.hpp"
 #include "core/app_state.hpp"
 #include "grok/realtime_frames.hpp"
 #include "grok/realtime_response.hpp"
@@ -34,7 +35,7 @@ std::expected<RealtimeSession, VoiceError> open_realtime_session(AppState& state
     if (!secret) return std::unexpected(secret.error());
 
     const Endpoints& endpoints = state.endpoints;
-    auto socket = state.bridges.open_socket(
+    auto socket = state.bridges->open_socket(
         bridge::BridgeKind::Xai, realtime_url(endpoints.voice_api_host),
         {client_secret_protocol(endpoints.client_secret_marker, *secret)});
     if (!socket) {

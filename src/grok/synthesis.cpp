@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/bridges.hpp"
+
 namespace kivo::grok {
 namespace {
 
@@ -28,7 +30,7 @@ std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohm
     nlohmann::json init = authorized_init(state, TTS_PATH, *token, body);
     init["headers"]["x-cluster"] = state.endpoints.voice_cluster_base;
 
-    auto stream = state.bridges.fetch_stream(
+    auto stream = state.bridges->fetch_stream(
         BridgeKind::Xai, state.endpoints.voice_console_origin + std::string(TTS_PATH), init);
     if (!stream) return std::unexpected(VoiceError::Unreachable);
 
@@ -38,7 +40,7 @@ std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohm
         const auto got =
             stream->events.recv_until(state.clock, state.clock.now() + TTS_STALL_LIMIT, event);
         if (got == RecvStatus::Timeout) {
-            state.bridges.abort_stream(*stream);
+            state.bridges->abort_stream(*stream);
             return std::unexpected(VoiceError::Unreachable);
         }
         if (got == RecvStatus::Closed) return AttemptEnd::Broken;
@@ -46,7 +48,7 @@ std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohm
         if (event->type == StreamEvent::Type::Chunk) {
             received += event->bytes.size();
             if (!sink.send(std::move(event->bytes))) {
-                state.bridges.abort_stream(*stream);
+                state.bridges->abort_stream(*stream);
                 return AttemptEnd::ListenerGone;
             }
             continue;

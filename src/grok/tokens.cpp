@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "bridge/bridges.hpp"
 #include "kit/base64.hpp"
 #include "kit/crypto.hpp"
 #include "kit/debug_log.hpp"
@@ -94,7 +95,7 @@ std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool 
     if (!force)
         if (auto cached = state.token_cache.fresh(state.clock.now())) return *cached;
 
-    BridgeResponse answer = state.bridges.fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH),
+    BridgeResponse answer = state.bridges->fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH),
                                                 token_request_options(state.proof_key));
     debug_log(state.endpoints.voice_domain + " token: " + std::to_string(answer.status) +
               " challenged=" + (answer.cf_mitigated ? "true" : "false"));
@@ -132,7 +133,7 @@ std::expected<std::string, VoiceError> fetch_client_secret(AppState& state) {
                                        ? VoiceError::SignedOut
                                        : VoiceError::Unreachable);
         BridgeResponse answer =
-            state.bridges.fetch(BridgeKind::Xai, console_url(state, CLIENT_SECRETS_PATH),
+            state.bridges->fetch(BridgeKind::Xai, console_url(state, CLIENT_SECRETS_PATH),
                                 authorized_init(state, CLIENT_SECRETS_PATH, *token, body));
         switch (answer.status) {
             case 401:

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "hud/hud.hpp"
 #include "kit/debug_log.hpp"
 
 namespace kivo {
@@ -87,7 +86,7 @@ TaskHandle dispatch_action(AppState& state, Action action) {
             return start_read_aloud_job(state, bump_stop_gen(state));
         case Action::Escape:
             bump_stop_gen(state);
-            show_hud(state, "hidden", "", "");
+            if (state.jobs.hide_hud) state.jobs.hide_hud(state);
             break;
     }
     return {};

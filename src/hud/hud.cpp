@@ -127,6 +127,8 @@ TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation
     return show_message(state, stop_generation, mode, text, note);
 }
 
+void hide_hud(AppState& state) { show_hud(state, "hidden", "", ""); }
+
 void send_hud_level(AppState& state, double level) {
     if (!state.shell) return;
     const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);

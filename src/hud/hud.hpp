@@ -57,6 +57,9 @@ TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation
                                   std::string_view mode, std::string_view text,
                                   std::string_view note);
 
+// Hides the HUD: show_hud with the mode "hidden", no text and no note (what Esc does).
+void hide_hud(AppState& state);
+
 // Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`.
 void send_hud_level(AppState& state, double level);
 

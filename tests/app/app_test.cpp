@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bridge/bridges.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -149,7 +150,7 @@ TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
 
 TEST_F(AppTest, BridgePagesReportThroughBridgeEventAndPageLoads) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
-    auto& bridges = app.state()->bridges;
+    auto& bridges = *app.state()->bridges;
     auto ready = call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
                       {{"ev", {{"t", "ready"}}}});
     ASSERT_TRUE(ready) << ready.error();

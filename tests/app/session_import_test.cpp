@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/start_up_sign_in.hpp"
+#include "bridge/bridges.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -136,8 +137,9 @@ class StartUpTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeRelay relay{*shell, state.bridges};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeRelay relay{*shell, *state.bridges};
 };
 
 TEST_F(StartUpTest, ImportStoresWidensSkipsAndCountsThenReloadsBothPages) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "bridge/bridges.hpp"
 #include "support/drive_clock.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
@@ -53,8 +54,9 @@ class SignInTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeRelay relay{*shell, state.bridges};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeRelay relay{*shell, *state.bridges};
     std::atomic<int> checks = 0;
 };
 
@@ -188,8 +190,8 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     EXPECT_EQ(lines[2], "navigate bridge-xai https://console.voice.localhost:9002/robots.txt");
     EXPECT_TRUE(lines[3].starts_with("emit main state"));
     // Both pages load again: neither is ready until its new document says so.
-    EXPECT_FALSE(state.bridges.is_ready(bridge::BridgeKind::Claude));
-    EXPECT_FALSE(state.bridges.is_ready(bridge::BridgeKind::Xai));
+    EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Claude));
+    EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Xai));
 }
 
 }  // namespace

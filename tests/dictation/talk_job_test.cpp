@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge/bridges.hpp"
 #include "bridge/relay_calls.hpp"
 #include "dictation/account_check.hpp"
 #include "hotkeys/dispatcher.hpp"
@@ -57,6 +58,7 @@ class TalkJob : public ::testing::Test {
         audio.input_cfg = audio::StreamConfig{16000, 1, audio::SampleFormat::I16};
         shell->set_eval_hook(
             [this](const std::string&, const std::string& script) { on_relay_call(script); });
+        state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         state.jobs.dictation = [this](AppState&, Receiver<TalkCommand> commands) {
             run_talk_job(env, std::move(commands), check_speech_account);
         };
@@ -71,7 +73,7 @@ class TalkJob : public ::testing::Test {
             page_ready();
             ASSERT_TRUE(run_clock_until([&] { return jobs_done(); }));
         }
-        EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+        EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
         for (const auto& s : audio.streams()) EXPECT_TRUE(s->is_closed()) << "a stream is open";
         // Every error shown started a task that hides it after a while: let them all end while
         // the state they use still exists.
@@ -109,10 +111,10 @@ class TalkJob : public ::testing::Test {
 
     // --- the bridge page ------------------------------------------------------------------
     void page_ready() {
-        ASSERT_TRUE(state.bridges.ensure_page(BridgeKind::Claude));
+        ASSERT_TRUE(state.bridges->ensure_page(BridgeKind::Claude));
         page({{"t", "ready"}});
     }
-    void page(json ev) { state.bridges.on_bridge_event(BridgeKind::Claude, ev); }
+    void page(json ev) { state.bridges->on_bridge_event(BridgeKind::Claude, ev); }
     void opened() { page({{"t", "ws-open"}, {"id", socket_id()}}); }
     void message(const std::string& text) {
         page({{"t", "ws-msg"}, {"id", socket_id()}, {"text", text}});
@@ -206,7 +208,8 @@ class TalkJob : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{2};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     test::FakeAudioHost audio;
     test::FakeDesktop desktop{clock};
     TextIo text{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};
@@ -400,7 +403,7 @@ TEST_F(TalkJob, ANewPressStopsTheConnectingJobsMicrophoneAtOnceAndLeavesItsHudAl
     // ends; the second one's socket is the one left.
     page_ready();
     EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
-    ASSERT_TRUE(eventually([&] { return state.bridges.route_counts().sockets == 1; }));
+    ASSERT_TRUE(eventually([&] { return state.bridges->route_counts().sockets == 1; }));
     const auto first_closed = socket_calls_of(socket_id(1)).back() == "close";
     const auto second = first_closed ? socket_id(2) : socket_id(1);
     page({{"t", "ws-open"}, {"id", second}});

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "bridge/bridges.hpp"
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
@@ -48,9 +49,10 @@ class RealtimeTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeRelay relay{*shell, state.bridges};
-    test::FakeRealtime model{relay, state.bridges, clock};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeRelay relay{*shell, *state.bridges};
+    test::FakeRealtime model{relay, *state.bridges, clock};
     std::vector<std::string> progress;
 };
 
@@ -89,7 +91,7 @@ TEST_F(RealtimeTest, OneSessionTwoMessages) {
     close_realtime_session(*session);
     EXPECT_TRUE(model.sockets()[0].closed);
     EXPECT_EQ(model.sockets()[0].frames.size(), 7u);  // nothing sent before the close
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 TEST_F(RealtimeTest, AnOpenSocketThatSaysNothingForTenSecondsIsUnreachable) {
@@ -105,7 +107,7 @@ TEST_F(RealtimeTest, AnOpenSocketThatSaysNothingForTenSecondsIsUnreachable) {
     ASSERT_EQ(model.sockets().size(), 1u);
     EXPECT_TRUE(model.sockets()[0].closed);
     EXPECT_TRUE(model.sockets()[0].frames.empty());
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 TEST_F(RealtimeTest, OpeningFailures) {
@@ -138,12 +140,12 @@ TEST_F(RealtimeTest, OpeningFailures) {
         EXPECT_EQ(session.error(), c.error) << c.what;
         EXPECT_EQ(model.sockets().size(), c.sockets) << c.what;
         for (const auto& socket : model.sockets()) EXPECT_TRUE(socket.closed) << c.what;
-        EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{}) << c.what;
+        EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{}) << c.what;
     }
 }
 
 TEST_F(RealtimeTest, APageThatIsNotReadyIsUnreachable) {
-    state.bridges.on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
+    state.bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
                                PageLoad::Started);
     auto opening = std::async(std::launch::async, [&] { return open(); });
     clock.wait_for_timed_waiters(1);
@@ -182,7 +184,7 @@ TEST_F(RealtimeTest, ASocketClosedDuringAResponseIsUnreachable) {
     model.close_on_response = true;
     EXPECT_EQ(exchange(*session, "[#0] A").error(), VoiceError::Unreachable);
     EXPECT_FALSE(session->socket.has_value());
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 TEST_F(RealtimeTest, TheToolFallbackServesOnceForTheWholeSession) {

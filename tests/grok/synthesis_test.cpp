@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "bridge/bridges.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fake_voice_page.hpp"
 #include "support/manual_clock.hpp"
@@ -65,8 +66,9 @@ class SynthesisTest : public ::testing::Test {
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeVoicePage page{*shell, state.bridges};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeVoicePage page{*shell, *state.bridges};
     Receiver<PcmBlock> audio;
 };
 
@@ -215,7 +217,7 @@ TEST_F(SynthesisTest, AListenerGoneDuringAChunkAbortsItAndRequestsNoMore) {
     EXPECT_TRUE(finish(run).has_value());
     EXPECT_EQ(page.aborted(), std::vector<std::uint64_t>{second->id});
     EXPECT_EQ(page.requests().size(), 2u);
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 TEST_F(SynthesisTest, AStreamSilentForTwentySecondsIsGivenUp) {
@@ -232,7 +234,7 @@ TEST_F(SynthesisTest, AStreamSilentForTwentySecondsIsGivenUp) {
     EXPECT_EQ(finish(run), Result(std::unexpected(VoiceError::Unreachable)));
     EXPECT_EQ(page.aborted(), std::vector<std::uint64_t>{first->id});
     EXPECT_EQ(page.requests().size(), 1u);
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "hud/hud.hpp"
 #include "support/fake_shell.hpp"
 
 namespace kivo {
@@ -39,6 +40,8 @@ struct DispatcherFixture : testing::Test {
             ev.commands.push_back("closed");
             tx.send(ev);
         };
+        // Esc hides the HUD through the real controller, as start-up wires it.
+        state.jobs.hide_hud = hide_hud;
         // The others report the generation the dispatcher handed them.
         state.jobs.translate = [tx](AppState&, std::uint64_t gen) {
             tx.send({"translate", gen, {}});

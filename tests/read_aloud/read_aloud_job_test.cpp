@@ -15,6 +15,7 @@
 #include "hotkeys/dispatcher.hpp"
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
+#include "bridge/bridges.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_shell.hpp"
@@ -70,6 +71,7 @@ bool eventually(P done, std::chrono::milliseconds limit = 10s) {
 class ReadAloudJobTest : public ::testing::Test {
   protected:
     ReadAloudJobTest() {
+        state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         shell->add_window("hud");
         shell->add_window("main");
         shell->set_display(DisplayInfo{0, 0, 1920, 1080, 1.0});
@@ -145,8 +147,9 @@ class ReadAloudJobTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeVoicePage page{*shell, state.bridges};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeVoicePage page{*shell, *state.bridges};
     test::FakeAudioHost audio_host;
     test::FakeDesktop desktop{clock};
     TextIo text{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};

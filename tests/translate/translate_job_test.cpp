@@ -12,6 +12,7 @@
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
 #include "kit/utf8.hpp"
+#include "bridge/bridges.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
@@ -55,6 +56,7 @@ std::string join(const std::vector<std::string>& lines) {
 class TranslateJobTest : public ::testing::Test {
   protected:
     TranslateJobTest() {
+        state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         shell->add_window("hud");
         shell->add_window("main");
         shell->set_display(DisplayInfo{0, 0, 1920, 1080, 1.0});
@@ -142,9 +144,10 @@ class TranslateJobTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{2};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime};
-    FakeRelay relay{*shell, state.bridges};
-    test::FakeRealtime model{relay, state.bridges, clock};
+    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
+                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    FakeRelay relay{*shell, *state.bridges};
+    test::FakeRealtime model{relay, *state.bridges, clock};
     test::FakeDesktop desktop{clock};
     TextIo io{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};
     std::optional<std::string> selection;
@@ -171,7 +174,7 @@ TEST_F(TranslateJobTest, TheCardGrowsThenTheTranslationIsCopied) {
               std::vector<std::string>{"[#0] Hello world\n[#1] Indented line\n[#2] End"});
     ASSERT_EQ(model.sockets().size(), 1u);
     EXPECT_TRUE(model.sockets()[0].closed);
-    EXPECT_EQ(state.bridges.route_counts(), bridge::Bridges::RouteCounts{});
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
 }
 
 TEST_F(TranslateJobTest, TheTargetNamesTheLabelAndTheInstructions) {

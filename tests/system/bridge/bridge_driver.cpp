@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "bridge/endpoints.hpp"
+#include "bridge/bridges.hpp"
+#include "core/endpoints.hpp"
 #include "dictation/account_check.hpp"
 #include "grok/tokens.hpp"
 #include "kit/base64.hpp"
@@ -77,7 +78,7 @@ double tree_cpu_seconds() {
 }
 
 json handle(App& app, Shell& shell, const json& req) {
-    auto& bridges = app.state()->bridges;
+    auto& bridges = *app.state()->bridges;
     std::string op = req.value("op", "");
     BridgeKind kind = req.value("kind", "claude") == "xai" ? BridgeKind::Xai : BridgeKind::Claude;
     auto deadline_in = [](double seconds) {

@@ -1,4 +1,4 @@
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Service endpoints: the real defaults, and the whole set replaced from a file for tests.
-#include "bridge/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
