@@ -105,10 +105,10 @@ std::expected<void, std::string> App::set_up(ProofKey proof_key, Endpoints endpo
                                              std::vector<std::string> main_scripts,
                                              std::vector<std::string> hud_scripts) {
     auto bridges = std::make_shared<bridge::Bridges>(shell_, endpoints, clock_);
-    return set_up_with(std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs),
-                                                  clock_, runtime_, std::move(proof_key),
-                                                  std::move(bridges)),
-                       std::move(main_scripts), std::move(hud_scripts));
+    return set_up_with(
+        std::make_shared<AppState>(shell_, std::move(endpoints), std::move(prefs), clock_, runtime_,
+                                   std::move(proof_key), std::move(bridges)),
+        std::move(main_scripts), std::move(hud_scripts));
 }
 
 std::expected<void, std::string> App::set_up(Endpoints endpoints, Prefs prefs,

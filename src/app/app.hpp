@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
+#include "core/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/import_file.hpp"
-#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
+#include "core/endpoints.hpp"
 
 namespace kivo {
 

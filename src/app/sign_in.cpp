@@ -59,7 +59,7 @@ void watch_sign_in(AppState& state, const std::string& label, SignInService serv
         if (check_service(state, service) == SignInStatus::In) {
             state.shell->close(label);
             state.bridges->reload_page(service == SignInService::Speech ? bridge::BridgeKind::Claude
-                                                                       : bridge::BridgeKind::Xai);
+                                                                        : bridge::BridgeKind::Xai);
             break;
         }
     }

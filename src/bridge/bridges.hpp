@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/endpoints.hpp"
 #include "bridge/events.hpp"
 #include "bridge/kind.hpp"
+#include "core/endpoints.hpp"
 #include "kit/clock.hpp"
 #include "kit/sync.hpp"
 #include "platform/shell.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/endpoints.hpp"
 #include "core/app_state.hpp"
+#include "core/endpoints.hpp"
 #include "platform/shell.hpp"
 
 namespace kivo {

@@ -17,8 +17,8 @@ SignInStatus account_status(const bridge::BridgeResponse& answer) {
 
 SignInStatus check_speech_account(AppState& state) {
     auto answer = state.bridges->fetch(bridge::BridgeKind::Claude,
-                                      state.endpoints.speech_origin + std::string(ACCOUNT_PATH),
-                                      nlohmann::json::object());
+                                       state.endpoints.speech_origin + std::string(ACCOUNT_PATH),
+                                       nlohmann::json::object());
     debug_log("claude account check: " + std::to_string(answer.status) +
               " challenged=" + (answer.cf_mitigated ? "true" : "false"));
     SignInStatus status = account_status(answer);

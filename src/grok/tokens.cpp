@@ -96,7 +96,7 @@ std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool 
         if (auto cached = state.token_cache.fresh(state.clock.now())) return *cached;
 
     BridgeResponse answer = state.bridges->fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH),
-                                                token_request_options(state.proof_key));
+                                                 token_request_options(state.proof_key));
     debug_log(state.endpoints.voice_domain + " token: " + std::to_string(answer.status) +
               " challenged=" + (answer.cf_mitigated ? "true" : "false"));
 
@@ -134,7 +134,7 @@ std::expected<std::string, VoiceError> fetch_client_secret(AppState& state) {
                                        : VoiceError::Unreachable);
         BridgeResponse answer =
             state.bridges->fetch(BridgeKind::Xai, console_url(state, CLIENT_SECRETS_PATH),
-                                authorized_init(state, CLIENT_SECRETS_PATH, *token, body));
+                                 authorized_init(state, CLIENT_SECRETS_PATH, *token, body));
         switch (answer.status) {
             case 401:
                 // The cached token may have been refused: one more try with a new one.

@@ -127,7 +127,9 @@ TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation
     return show_message(state, stop_generation, mode, text, note);
 }
 
-void hide_hud(AppState& state) { show_hud(state, "hidden", "", ""); }
+void hide_hud(AppState& state) {
+    show_hud(state, "hidden", "", "");
+}
 
 void send_hud_level(AppState& state, double level) {
     if (!state.shell) return;

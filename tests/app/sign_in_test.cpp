@@ -54,8 +54,9 @@ class SignInTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     std::atomic<int> checks = 0;
 };

@@ -34,8 +34,8 @@ TEST(AccountCheck, StatusTable) {
     Runtime runtime{1};
     Endpoints endpoints;
     endpoints.speech_origin = "https://speech.localhost:9001";
-    AppState state{shell, endpoints, Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, endpoints, clock)};
+    AppState state{shell, endpoints, Prefs{},
+                   clock, runtime,   std::make_shared<bridge::Bridges>(shell, endpoints, clock)};
     FakeRelay relay{*shell, *state.bridges};
     relay.ready_both();
     for (const auto& c : cases) {
@@ -69,8 +69,9 @@ TEST(AccountCheck, AnUnreadyPageGivesUnknownAfterTwentySeconds) {
     auto shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, Endpoints{}, Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, Endpoints{}, clock)};
+    AppState state{shell,   Endpoints{},
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, Endpoints{}, clock)};
     state.set_claude_status(SignInStatus::In);
     auto checking = std::async(std::launch::async, [&] { return check_speech_account(state); });
     clock.wait_for_timed_waiters(1);

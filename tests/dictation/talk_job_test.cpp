@@ -208,8 +208,9 @@ class TalkJob : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{2};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     test::FakeAudioHost audio;
     test::FakeDesktop desktop{clock};
     TextIo text{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};

@@ -49,8 +49,9 @@ class RealtimeTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     test::FakeRealtime model{relay, *state.bridges, clock};
     std::vector<std::string> progress;
@@ -146,7 +147,7 @@ TEST_F(RealtimeTest, OpeningFailures) {
 
 TEST_F(RealtimeTest, APageThatIsNotReadyIsUnreachable) {
     state.bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
-                               PageLoad::Started);
+                                PageLoad::Started);
     auto opening = std::async(std::launch::async, [&] { return open(); });
     clock.wait_for_timed_waiters(1);
     clock.advance(20s);

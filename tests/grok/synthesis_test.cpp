@@ -66,8 +66,9 @@ class SynthesisTest : public ::testing::Test {
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeVoicePage page{*shell, *state.bridges};
     Receiver<PcmBlock> audio;
 };

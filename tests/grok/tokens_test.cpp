@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "kit/base64.hpp"
 #include "bridge/bridges.hpp"
+#include "kit/base64.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -69,8 +69,9 @@ class TokensTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     int issued = 0;
 };

@@ -10,12 +10,12 @@
 
 #include "app/job_wiring.hpp"
 #include "audio/player.hpp"
+#include "bridge/bridges.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "hotkeys/dispatcher.hpp"
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
-#include "bridge/bridges.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/fake_shell.hpp"
@@ -147,8 +147,9 @@ class ReadAloudJobTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{1};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeVoicePage page{*shell, *state.bridges};
     test::FakeAudioHost audio_host;
     test::FakeDesktop desktop{clock};

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge/bridges.hpp"
 #include "hotkeys/dispatcher.hpp"
 #include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
 #include "kit/utf8.hpp"
-#include "bridge/bridges.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
@@ -144,8 +144,9 @@ class TranslateJobTest : public ::testing::Test {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     test::ManualClock clock;
     Runtime runtime{2};
-    AppState state{shell, test_endpoints(), Prefs{}, clock, runtime,
-                   std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
+    AppState state{shell,   test_endpoints(),
+                   Prefs{}, clock,
+                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     test::FakeRealtime model{relay, *state.bridges, clock};
     test::FakeDesktop desktop{clock};
