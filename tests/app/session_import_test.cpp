@@ -11,6 +11,7 @@
 #include "bridge/bridges.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo {
@@ -103,9 +104,9 @@ TEST(ImportDecoding, WideningChallengeNamesAndExpiryRange) {
     EXPECT_EQ(stored_expiry(0), 0);
 }
 
-class StartUpTest : public ::testing::Test {
+class StartUpTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    StartUpTest() {
+    StartUpTest() : ServiceState(test_endpoints()) {
         std::filesystem::create_directories(dir.path() / "kivo");
         relay.ready_both();
         shell->add_window("main", "kivo://app/index.html");
@@ -134,12 +135,6 @@ class StartUpTest : public ::testing::Test {
 
     test::TempDir dir;
     test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().c_str()};
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
 };
 

@@ -10,6 +10,7 @@
 #include "support/drive_clock.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo {
 namespace {
@@ -29,9 +30,9 @@ Endpoints test_endpoints() {
     return e;
 }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    SignInTest() {
+    SignInTest() : ServiceState(test_endpoints()) {
         relay.ready_both();
         answer_checks(401);
         shell->clear_calls();
@@ -51,12 +52,6 @@ class SignInTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     std::atomic<int> checks = 0;
 };

@@ -20,6 +20,7 @@
 #include "support/fake_audio_host.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo {
 namespace {
@@ -51,9 +52,9 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
-class TalkJob : public ::testing::Test {
+class TalkJob : public ::testing::Test, protected test::ServiceState {
   protected:
-    TalkJob() {
+    TalkJob() : ServiceState(test_endpoints(), 2) {
         shell->add_window("hud");
         audio.input_cfg = audio::StreamConfig{16000, 1, audio::SampleFormat::I16};
         shell->set_eval_hook(
@@ -205,12 +206,6 @@ class TalkJob : public ::testing::Test {
         return eventually([&] { return jobs_done(); });
     }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{2};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     test::FakeAudioHost audio;
     test::FakeDesktop desktop{clock};
     TextIo text{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};

@@ -11,6 +11,7 @@
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo::grok {
 namespace {
@@ -34,9 +35,9 @@ bool finished(std::future<T>& f) {
     return f.wait_for(0s) == std::future_status::ready;
 }
 
-class RealtimeTest : public ::testing::Test {
+class RealtimeTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    RealtimeTest() { relay.ready(bridge::BridgeKind::Xai); }
+    RealtimeTest() : ServiceState(test_endpoints()) { relay.ready(bridge::BridgeKind::Xai); }
 
     std::expected<RealtimeSession, VoiceError> open() {
         return open_realtime_session(state, "Translate.");
@@ -46,12 +47,6 @@ class RealtimeTest : public ::testing::Test {
         return exchange_message(s, text, [this](const std::string& p) { progress.push_back(p); });
     }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     test::FakeRealtime model{relay, *state.bridges, clock};
     std::vector<std::string> progress;

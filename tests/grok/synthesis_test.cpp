@@ -11,6 +11,7 @@
 #include "support/fake_shell.hpp"
 #include "support/fake_voice_page.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo::grok {
 namespace {
@@ -35,9 +36,9 @@ Bytes bytes(std::size_t n, std::uint8_t seed) {
     return out;
 }
 
-class SynthesisTest : public ::testing::Test {
+class SynthesisTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    SynthesisTest() { page.make_ready(); }
+    SynthesisTest() : ServiceState(test_endpoints()) { page.make_ready(); }
 
     // Runs the synthesis on a thread of its own; the test keeps the sink's receiving end.
     std::future<Result> start(std::vector<std::string> chunks, std::string voice = "eve") {
@@ -63,12 +64,6 @@ class SynthesisTest : public ::testing::Test {
         return f.get();
     }
 
-    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeVoicePage page{*shell, *state.bridges};
     Receiver<PcmBlock> audio;
 };

@@ -11,6 +11,7 @@
 #include "kit/base64.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::grok {
@@ -50,9 +51,9 @@ std::vector<std::string> split_jws(const std::string& jws) {
     }
 }
 
-class TokensTest : public ::testing::Test {
+class TokensTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    TokensTest() { relay.ready_both(); }
+    TokensTest() : ServiceState(test_endpoints()) { relay.ready_both(); }
 
     // The token endpoint hands out tok1, tok2, ...; other addresses answer `api`.
     void serve_tokens(std::function<bridge::BridgeResponse(const RelayedFetch&)> api = {}) {
@@ -66,12 +67,6 @@ class TokensTest : public ::testing::Test {
     }
     std::size_t token_requests() const { return relay.fetches(TOKEN_PATH).size(); }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     int issued = 0;
 };

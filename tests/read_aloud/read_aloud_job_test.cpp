@@ -22,6 +22,7 @@
 #include "support/fake_voice_page.hpp"
 #include "support/manual_clock.hpp"
 #include "support/pcm.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo::read_aloud {
 namespace {
@@ -68,9 +69,9 @@ bool eventually(P done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-class ReadAloudJobTest : public ::testing::Test {
+class ReadAloudJobTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    ReadAloudJobTest() {
+    ReadAloudJobTest() : ServiceState(test_endpoints()) {
         state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         shell->add_window("hud");
         shell->add_window("main");
@@ -144,12 +145,6 @@ class ReadAloudJobTest : public ::testing::Test {
             ASSERT_NEAR(heard[i], expected[i], 1e-6) << "sample " << i;
     }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{1};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeVoicePage page{*shell, *state.bridges};
     test::FakeAudioHost audio_host;
     test::FakeDesktop desktop{clock};

@@ -17,6 +17,7 @@
 #include "support/fake_realtime.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
+#include "support/service_state.hpp"
 
 namespace kivo::translate {
 namespace {
@@ -53,9 +54,9 @@ std::string join(const std::vector<std::string>& lines) {
     return out;
 }
 
-class TranslateJobTest : public ::testing::Test {
+class TranslateJobTest : public ::testing::Test, protected test::ServiceState {
   protected:
-    TranslateJobTest() {
+    TranslateJobTest() : ServiceState(test_endpoints(), 2) {
         state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         shell->add_window("hud");
         shell->add_window("main");
@@ -141,12 +142,6 @@ class TranslateJobTest : public ::testing::Test {
         state.replace_prefs(p);
     }
 
-    std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-    test::ManualClock clock;
-    Runtime runtime{2};
-    AppState state{shell,   test_endpoints(),
-                   Prefs{}, clock,
-                   runtime, std::make_shared<bridge::Bridges>(shell, test_endpoints(), clock)};
     FakeRelay relay{*shell, *state.bridges};
     test::FakeRealtime model{relay, *state.bridges, clock};
     test::FakeDesktop desktop{clock};
