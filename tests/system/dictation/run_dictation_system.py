@@ -18,12 +18,10 @@ Cases:
             server gone).
 """
 import argparse
-import http.client
 import json
 import os
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -33,7 +31,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from run_audio_system import Failure, Pulse, check, silence, speech, stop_pid  # noqa: E402
+from kivo_desktop import Fakes, Kivo, TextField  # noqa: E402
 
 STT_PATH = "/api/ws/speech_to_text/voice_stream"
 SENTENCES = [s.strip() for s in open(os.path.join(ROOT, "tests", "fakes", "sentences.txt"))
@@ -101,103 +101,8 @@ class Mic:
         os.close(self.fd)
 
 
-# --- the fake services --------------------------------------------------------------------------
-
-class Fakes:
-    def __init__(self, tmp):
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "fakes", "main.js"),
-                                      "--dir", os.path.join(tmp, "fakes")],
-                                     stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise Failure("the fake services did not start")
-        self.info = json.loads(line)
-        self.ctx = ssl.create_default_context(cafile=self.info["caFile"])
-        self.ctx.check_hostname = False  # reached on 127.0.0.1; the chain is still checked
-        self.ports = {"speech": self.info["speechPort"], "voice": self.info["voicePort"]}
-
-    def request(self, service, method, path, body=None):
-        conn = http.client.HTTPSConnection("127.0.0.1", self.ports[service], context=self.ctx,
-                                           timeout=30)
-        try:
-            conn.request(method, path, body=json.dumps(body) if body is not None else None,
-                         headers={"content-type": "application/json"})
-            answer = conn.getresponse()
-            return json.loads(answer.read() or b"null")
-        finally:
-            conn.close()
-
-    def control(self, service, cmd):
-        return self.request(service, "POST", "/__fake/control", cmd)
-
-    def stt_sockets(self):
-        return [s for s in self.request("speech", "GET", "/__fake/log")["sockets"]
-                if s["path"] == STT_PATH]
-
-    def stop(self):
-        stop_pid(self.proc)
-
-
-# --- the program --------------------------------------------------------------------------------
-
-class Kivo:
-    def __init__(self, binary, tmp, fakes, pulse_server, debug_script=None):
-        self.log_path = os.path.join(tmp, "kivo.log")
-        self.log = open(self.log_path, "w")
-        env = dict(os.environ, KIVO_DEBUG="", KIVO_ENDPOINTS=fakes.info["endpointsFile"],
-                   PULSE_SERVER=pulse_server)
-        if debug_script:
-            env["KIVO_DEBUG_SCRIPT"] = debug_script
-        inner = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"'
-        self.proc = subprocess.Popen(
-            ["unshare", "-m", "--propagation", "private", "sh", "-c", inner, "sh",
-             fakes.info["caFile"], binary],
-            env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-
-    def text(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def logged(self, line, timeout=60):
-        wait_until(f'kivo to log "{line}"', lambda: line in self.text(), timeout=timeout)
-
-    def stop(self):
-        stop_pid(self.proc)
-        self.log.close()
-
-
-class Field:
-    """The GTK text field program (tests/system/insert/text_field.cpp) holding the focus."""
-
-    def __init__(self, program):
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        check(self.proc.stdout.readline().strip() == "ready", "the text field has the focus")
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().rstrip("\n")
-
-    def get(self):
-        answer = self.ask("get")
-        if not answer.startswith("text "):
-            raise Failure(f"the text field answered {answer!r}")
-        return bytes.fromhex(answer[5:]).decode("utf-8")
-
-    def clear(self):
-        self.ask("set ")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.monotonic() + timeout
-        got = self.get()
-        while got != text and time.monotonic() < end:
-            time.sleep(0.05)
-            got = self.get()
-        return got
-
-    def stop(self):
-        stop_pid(self.proc)
+def stt_sockets(fakes):
+    return [x for x in fakes.log("speech")["sockets"] if x["path"] == STT_PATH]
 
 
 class Desktop:
@@ -266,18 +171,20 @@ class Session:
         compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
         self.stack.append(lambda: stop_pid(compositor))
-        self.kivo = self.keep(Kivo(args.kivo, tmp, self.fakes, self.pulse.env["PULSE_SERVER"],
-                                   debug_script))
+        env = {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"]}
+        if debug_script:
+            env["KIVO_DEBUG_SCRIPT"] = debug_script
+        self.kivo = self.keep(Kivo(args.kivo, tmp, self.fakes, env))
         try:
-            self.kivo.logged(f"kivo: session import: {imported} cookies")
-            self.kivo.logged("kivo: claude account check: 200 challenged=false")
-            self.kivo.logged("kivo: grok sign-in: In")
-            self.kivo.logged("kivo: bridge Claude ready")
+            self.kivo.wait_logged(f"kivo: session import: {imported} cookies")
+            self.kivo.wait_logged("kivo: claude account check: 200 challenged=false")
+            self.kivo.wait_logged("kivo: grok sign-in: In")
+            self.kivo.wait_logged("kivo: bridge Claude ready")
         except Failure:
             print(self.kivo.text())
             raise
         # Nothing of the start-up may take the focus after this.
-        self.field = self.keep(Field(args.field))
+        self.field = self.keep(TextField(args.field))
 
     def keep(self, thing):
         self.stack.append(thing.stop)
@@ -293,7 +200,7 @@ class Session:
     # One dictation's socket at the fake: the n-th since the start (1-based).
     def socket(self, n, frames=1):
         def ready():
-            sockets = self.fakes.stt_sockets()
+            sockets = stt_sockets(self.fakes)
             if len(sockets) < n:
                 return None
             s = sockets[n - 1]
@@ -375,7 +282,7 @@ def case_speech(args, tmp):
         d.shot("3-after-esc")
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
-        for i, record in enumerate(s.fakes.stt_sockets()):
+        for i, record in enumerate(stt_sockets(s.fakes)):
             print(f"--- socket {i + 1} heard:", record.get("heard"))
         raise
     finally:
@@ -406,7 +313,7 @@ def case_failures(args, tmp):
         s.fakes.control("speech", {"settings": {"stt": {"transcripts": [
             {"afterFrames": 3, "message": {"type": "TranscriptError"}}]}}})
         d.keys("down:Control_R")
-        s.kivo.logged("kivo: dictation failed: Claude báo lỗi khi chép lời / Thử lại sau giây lát")
+        s.kivo.wait_logged("kivo: dictation failed: Claude báo lỗi khi chép lời / Thử lại sau giây lát")
         check(Desktop.hud_visible(), "the HUD shows the service's error")
         d.shot("4-service-error")
         release()
@@ -417,15 +324,15 @@ def case_failures(args, tmp):
         # Signed out: the socket is refused (401) and the account check answers 401.
         s.fakes.control("speech", {"signOut": True})
         d.keys("down:Control_R")
-        s.kivo.logged("kivo: dictation failed: Không chép được lời / "
+        s.kivo.wait_logged("kivo: dictation failed: Không chép được lời / "
                       "Chưa đăng nhập Claude: mở Cài đặt từ khay hệ thống")
-        s.kivo.logged("kivo: claude account check: 401 challenged=false")
+        s.kivo.wait_logged("kivo: claude account check: 401 challenged=false")
         check(Desktop.hud_visible(), "the HUD shows that the user is signed out")
         d.shot("5-signed-out")
         release()
         wait_until("the settings page to show the speech service signed out",
                    lambda: settings_shows() == SIGNED_OUT, timeout=10)
-        rejected = [x for x in s.fakes.stt_sockets() if x.get("rejected")]
+        rejected = [x for x in stt_sockets(s.fakes) if x.get("rejected")]
         check(len(rejected) == 1 and rejected[0]["rejected"] == 401, "the socket was refused")
         wait_until("the error to hide by itself", lambda: not Desktop.hud_visible(), timeout=6)
 
@@ -434,7 +341,7 @@ def case_failures(args, tmp):
         s.mic.stop()
         s.pulse.stop()
         d.keys("down:Control_R")
-        s.kivo.logged("kivo: dictation failed: Không mở được micro / "
+        s.kivo.wait_logged("kivo: dictation failed: Không mở được micro / "
                       "Kiểm tra quyền micro và thiết bị thu âm", timeout=20)
         check(Desktop.hud_visible(), "the HUD shows the microphone error")
         d.shot("6-no-microphone")

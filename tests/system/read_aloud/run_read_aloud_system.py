@@ -18,13 +18,10 @@ Cases:
 Every process started here is stopped by its PID.
 """
 import argparse
-import http.client
 import json
 import os
 import shutil
 import signal
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -34,13 +31,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import run_audio_system as au  # noqa: E402  (PulseAudio daemon, signals, correlation)
 
 from run_audio_system import Failure, check, stop_pid  # noqa: E402
+from kivo_desktop import Fakes, Kivo, TextField  # noqa: E402
 
 RATE = 24000
 WINDOW_S = au.WINDOW_S  # envelope window, 20 ms
-BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # Where the HUD sits on the 1280 × 800 screen: 440 × 96, centred, bottom 110 px above the bottom.
 HUD_BOX = (420, 594, 440, 96)
 SAMPLE_SENTENCE = "Xin chào, đây là giọng đọc của Kivo."
@@ -159,129 +157,40 @@ class LiveRecorder:
             return list(au.s16(f.read()))
 
 
-# --- the fakes ---------------------------------------------------------------------------------
+# --- the fakes and the program ------------------------------------------------------------------
 
-class Fakes:
-    def __init__(self, tmp):
-        self.log_file = open(os.path.join(tmp, "fakes.log"), "w")
-        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "tests", "fakes", "main.js"),
-                                      "--dir", os.path.join(tmp, "fakes")],
-                                     stdout=subprocess.PIPE, stderr=self.log_file, text=True)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise Failure("the fake services did not start")
-        self.info = json.loads(line)
-        self.ctx = ssl.create_default_context(cafile=self.info["caFile"])
-        self.origin = self.info["endpoints"]["voice_console_origin"]
-        self.console_host = self.origin.split("://")[1].split(":")[0]
-        self.port = int(self.info["voicePort"])
-
-    def _call(self, path, body=None, speech=False):
-        # *.localhost is the browsers' business: connect to loopback, name the host for TLS.
-        ctx, host, port = self.ctx, self.console_host, self.port
-        if speech:
-            host = self.info["endpoints"]["speech_origin"].split("://")[1].split(":")[0]
-            port = int(self.info["speechPort"])
-
-        class Loopback(http.client.HTTPSConnection):
-            def connect(self):
-                sock = socket.create_connection(("127.0.0.1", port), 10)
-                self.sock = ctx.wrap_socket(sock, server_hostname=host)
-
-        conn = Loopback(host, port, context=ctx, timeout=10)
-        try:
-            conn.request("POST" if body is not None else "GET", path,
-                         body=None if body is None else json.dumps(body),
-                         headers={"content-type": "application/json"})
-            return json.loads(conn.getresponse().read() or b"null")
-        finally:
-            conn.close()
-
-    def control(self, cmd):
-        return self._call("/__fake/control", cmd)
-
-    def tts(self):
-        """The speech synthesis requests so far: {request, cluster, body, bytes}."""
-        return [r["tts"] for r in self._call("/__fake/log")["requests"] if r.get("tts")]
-
-    def sign_in_bridge(self):
-        """A voice session whose cookie the bridge page's start document sets. The speech
-        service's account check answers signed in too, so that the program starts with its
-        settings window hidden and the text field keeps the focus."""
-        self._call("/__fake/control", {"rule": {"method": "GET", "path": "/api/account",
-                                                "status": 200, "body": "{}"}}, speech=True)
-        cookies = self.control({"signIn": True})["cookies"]
-        self.control({"rule": {"method": "GET", "host": self.console_host, "path": "/robots.txt",
-                               "status": 200, "body": "User-agent: *\nDisallow:\n",
-                               "headers": {"content-type": "text/plain",
-                                           "set-cookie": [c["header"] for c in cookies]}}})
-
-    def stop(self):
-        stop_pid(self.proc)
-        self.log_file.close()
+def tts_requests(fakes):
+    """The speech synthesis requests so far: {request, cluster, body, bytes}."""
+    return [r["tts"] for r in fakes.log("voice")["requests"] if r.get("tts")]
 
 
-# --- the desktop -------------------------------------------------------------------------------
-
-class Kivo:
-    def __init__(self, kivo, tmp, fakes, pulse_env, drive_script=None, prefs=None):
-        self.log_path = os.path.join(tmp, "kivo.log")
-        self.log = open(self.log_path, "w")
-        if prefs is not None:
-            folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, "prefs.json"), "w") as f:
-                json.dump(prefs, f)
-        env = dict(os.environ, KIVO_ENDPOINTS=fakes.info["endpointsFile"], KIVO_DEBUG="",
-                   PULSE_SERVER=pulse_env["PULSE_SERVER"])
-        if drive_script:
-            path = os.path.join(tmp, "drive.js")
-            with open(path, "w") as f:
-                f.write(drive_script)
-            env["KIVO_DEBUG_SCRIPT"] = path
-        inner = f'mount --bind "$1" {BUNDLE} && exec "$2"'
-        self.proc = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", inner,
-                                      "sh", fakes.info["caFile"], kivo],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=self.log)
-
-    def text(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def wait_logged(self, line, timeout=60):
-        deadline = time.monotonic() + timeout
-        while line not in self.text():
-            if self.proc.poll() is not None:
-                raise Failure(f"kivo exited ({self.proc.returncode}) before logging {line!r}")
-            if time.monotonic() > deadline:
-                raise Failure(f"kivo never logged {line!r}:\n{self.text()}")
-            time.sleep(0.05)
-
-    def stop(self):
-        stop_pid(self.proc)
-        self.log.close()
+def sign_in_bridges(fakes):
+    """A voice session whose cookie the bridge page's start document sets. The speech service's
+    account check answers signed in too, so that the program starts with its settings window
+    hidden and the text field keeps the focus."""
+    fakes.control("speech", {"rule": {"method": "GET", "path": "/api/account", "status": 200,
+                                      "body": "{}"}})
+    cookies = fakes.control("voice", {"signIn": True})["cookies"]
+    fakes.control("voice", {"rule": {"method": "GET", "host": fakes.hosts["voice"],
+                                     "path": "/robots.txt", "status": 200,
+                                     "body": "User-agent: *\nDisallow:\n",
+                                     "headers": {"content-type": "text/plain",
+                                                 "set-cookie": [c["header"] for c in cookies]}}})
 
 
-class TextField:
-    """The GTK text field program of the insertion tests: it takes the focus and holds a text."""
-
-    def __init__(self, program):
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        if self.proc.stdout.readline().strip() != "ready":
-            raise Failure("the text field did not take the focus")
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def select(self, text):
-        check(self.ask("set " + text.encode().hex()) == "ok", "the text field holds the text")
-        check(self.ask("select_all") == "ok", "and it is selected")
-
-    def stop(self):
-        stop_pid(self.proc)
+def start_kivo(binary, tmp, fakes, pulse_env, drive_script=None, prefs=None):
+    if prefs is not None:
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "prefs.json"), "w") as f:
+            json.dump(prefs, f)
+    env = {"PULSE_SERVER": pulse_env["PULSE_SERVER"]}
+    if drive_script:
+        path = os.path.join(tmp, "drive.js")
+        with open(path, "w") as f:
+            f.write(drive_script)
+        env["KIVO_DEBUG_SCRIPT"] = path
+    return Kivo(binary, tmp, fakes, env)
 
 
 def keys(program, *steps):
@@ -363,14 +272,15 @@ class Session:
                                            stderr=subprocess.DEVNULL)
         self.fakes = Fakes(self.tmp)
         self.started.append(self.fakes)
-        self.fakes.control({"settings": {"tts": tts_settings}})
-        self.fakes.sign_in_bridge()
+        self.fakes.control("voice", {"settings": {"tts": tts_settings}})
+        sign_in_bridges(self.fakes)
         if text is not None:
             self.field = TextField(self.args.text_field)
             self.started.append(self.field)
             self.field.select(text)
         self.recorder = LiveRecorder(self.tmp, self.pulse.env)
-        self.kivo = Kivo(self.args.kivo, self.tmp, self.fakes, self.pulse.env, drive_script, prefs)
+        self.kivo = start_kivo(self.args.kivo, self.tmp, self.fakes, self.pulse.env, drive_script,
+                               prefs)
         self.started.append(self.kivo)
         self.kivo.wait_logged("kivo: bridge Xai ready")
         self.kivo.wait_logged("page hud loaded")
@@ -435,7 +345,7 @@ def case_listen(args, tmp):
         t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
         time.sleep(0.5)
         screens.stop()
-        tts = s.fakes.tts()
+        tts = tts_requests(s.fakes)
     finally:
         s.close()
     check(len(tts) == 2, f"two chunks were requested ({len(tts)})")
@@ -537,7 +447,7 @@ def case_speak_test(args, tmp):
         s.kivo.wait_logged("command speak_test from main answered", 30)
         s.recorder.wait_sound(20)
         s.recorder.wait_quiet(1.0, seconds_of(reference) + 20)
-        tts = s.fakes.tts()
+        tts = tts_requests(s.fakes)
     finally:
         s.close()
     check(len(tts) == 1, f"one request ({len(tts)})")
@@ -560,7 +470,7 @@ def case_rate_limit(args, tmp):
         t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
         time.sleep(1.0)
         screens.stop()
-        tts = s.fakes.tts()
+        tts = tts_requests(s.fakes)
     finally:
         s.close()
     check([t["body"]["text"] for t in tts] == [S1, S2, S3], "three chunks were requested")
