@@ -1,6 +1,5 @@
 #include "core/endpoints.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -39,20 +38,6 @@ std::string Endpoints::voice_sign_in_url() const {
         }
     }
     return url;
-}
-
-std::string url_origin(std::string_view url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
-    auto rest = url.substr(scheme_end + 3);
-    auto auth_end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, auth_end);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-    std::string origin(url.substr(0, scheme_end + 3));
-    origin.append(authority);
-    std::transform(origin.begin(), origin.end(), origin.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return origin;
 }
 
 std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem::path& file) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/url.hpp"  // url_origin, which callers of the endpoints compare with
+
 namespace kivo {
 
 struct Endpoints {
@@ -49,9 +51,5 @@ inline constexpr std::string_view ORGANISATION_COOKIE = "lastActiveOrg";
 // read or decoded is an error (running against the real services by mistake would be worse).
 std::expected<Endpoints, std::string> load_endpoints();
 std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem::path& file);
-
-// Splits "scheme://authority/..." into its lower-cased origin "scheme://authority". Nothing for an
-// address without an authority or with user information in it.
-std::string url_origin(std::string_view url);
 
 }  // namespace kivo

@@ -1,10 +1,14 @@
-// Addresses in the log: what a page load's address may show there.
+// Addresses: the origin of an address, and what a page load's address may show in the log.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace kivo {
+
+// Splits "scheme://authority/..." into its lower-cased origin "scheme://authority". Nothing for an
+// address without an authority or with user information in it.
+std::string url_origin(std::string_view url);
 
 // The address without user information, query or fragment: scheme, host, port and path. Sign-in
 // callbacks carry codes and tokens in the query or fragment, which must never reach the log.
