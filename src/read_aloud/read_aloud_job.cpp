@@ -80,8 +80,8 @@ void listen(const JobEnv& env, std::uint64_t generation) {
         return;
     }
     if (trim_white_space(text).empty()) {
-        show_hud(state, "error", "Chưa bôi đen chữ nào",
-                 "Bôi đen một đoạn rồi chạm đôi Shift phải");
+        show_hud_while_current(state, generation, "error", "Chưa bôi đen chữ nào",
+                               "Bôi đen một đoạn rồi chạm đôi Shift phải");
         return;
     }
     read_aloud(env, text, generation);
@@ -100,12 +100,13 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     auto started = audio::start_player(env.audio);
     if (!started) {
         if (!stopped())
-            show_hud(state, "error", "Không phát được âm thanh", "Kiểm tra loa hoặc tai nghe");
+            show_hud_while_current(state, generation, "error", "Không phát được âm thanh",
+                                   "Kiểm tra loa hoặc tai nghe");
         return;
     }
     std::optional<audio::PlayerHandle> player(std::move(*started));
     if (stopped()) return;
-    show_hud(state, "speaking", "", LOADING_NOTE);
+    show_hud_while_current(state, generation, "speaking", "", LOADING_NOTE);
 
     auto [sink_tx, sink] = make_channel<PcmBlock>();
     auto result = spawn_synthesis(state, std::move(chunks), voice, std::move(sink_tx));
@@ -128,7 +129,7 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
         }
         if (!heard) {
             heard = true;
-            show_hud(state, "speaking", "", PLAYING_NOTE);
+            show_hud_while_current(state, generation, "speaking", "", PLAYING_NOTE);
         }
         received += block->size();
         audio::push_pcm(*player, *block);
@@ -153,7 +154,9 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
         }
         player.reset();
         // Error rows hide themselves; the job leaves them alone.
-        if (!stopped()) show_hud(state, "error", FAILED_TITLE, failure_note(state, error));
+        if (!stopped())
+            show_hud_while_current(state, generation, "error", FAILED_TITLE,
+                                   failure_note(state, error));
         return;
     }
     // A failure after some audio was heard is not reported: what arrived plays to its end.
@@ -162,7 +165,7 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     const TimePoint give_up = state.clock.now() + audio_length(received) + DRAIN_GRACE;
     wait_any(state.clock, {&stop, &audio::drained(*player)}, give_up);
     player.reset();
-    if (!stopped()) show_hud(state, "hidden", "", "");
+    if (!stopped()) show_hud_while_current(state, generation, "hidden", "", "");
 }
 
 TaskHandle start_speak_test(const JobEnv& env) {
