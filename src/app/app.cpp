@@ -81,6 +81,9 @@ ShellHandlers App::handlers() {
             debug_log("page " + label + " loaded " + address_for_log(url));
         if (auto state = this->state()) state->bridges->on_page_load(label, url, load);
     };
+    h.on_web_process_ended = [this](const std::string& label) {
+        if (auto state = this->state()) recovery_->on_web_process_ended(state, label);
+    };
     h.on_close_requested = [this](const std::string& label) {
         // The settings window only hides: the program lives on in the tray.
         if (label != "main") return true;

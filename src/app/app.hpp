@@ -1,5 +1,6 @@
 // The application on a shell: the set-up routine (state, the windows `main` and `hud`, the tray),
-// the handlers the shell calls back (page commands, window close, tray), and show_settings.
+// the handlers the shell calls back (page commands, page loads, ended web processes, window
+// close, tray), and show_settings.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_recovery.hpp"
 #include "core/app_state.hpp"
 #include "core/endpoints.hpp"
 #include "core/prefs.hpp"
@@ -56,6 +58,7 @@ class App {
     Runtime& runtime_;
     mutable std::mutex mutex_;
     std::shared_ptr<AppState> state_;
+    const std::shared_ptr<PageRecovery> recovery_ = std::make_shared<PageRecovery>();
 };
 
 // Shows the window `main`, restores it if minimised and gives it the focus; a missing window or a

@@ -1,5 +1,7 @@
 #include "bridge/bridges.hpp"
 
+#include <type_traits>
+
 #include "bridge/relay_calls.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
@@ -144,8 +146,38 @@ void Bridges::reload_page(BridgeKind kind) {
     if (!shell_) return;
     std::string label(window_label(kind));
     if (!shell_->has_window(label)) return;
-    ready_flag(kind).set(false);
+    // The new document knows nothing of the old one's sockets and streams: rather than leave
+    // their callers waiting for their own time-outs, end them now.
+    page_gone(kind);
     shell_->navigate(label, kind == BridgeKind::Claude ? claude_start_ : xai_start_);
+}
+
+std::size_t Bridges::page_gone(BridgeKind kind) {
+    // First the flag: a request that takes its route after this finds the page not ready.
+    ready_flag(kind).set(false);
+    // Taken out under each table's lock, ended outside it.
+    auto take = [kind](std::mutex& mutex, auto& table) {
+        std::vector<typename std::remove_reference_t<decltype(table)>::mapped_type> taken;
+        std::lock_guard lock(mutex);
+        for (auto it = table.begin(); it != table.end();) {
+            if (it->second.kind == kind) {
+                taken.push_back(std::move(it->second));
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    };
+    auto sockets = take(socket_mutex_, socket_routes_);
+    auto pending = take(pending_mutex_, pending_);
+    auto streams = take(stream_mutex_, stream_routes_);
+    // Dropping each sender after its last event ends the caller's queue.
+    for (auto& route : sockets) route.sender.send(SocketEvent{SocketEvent::Type::Close, {}});
+    for (auto& route : pending) route.sender.send(BridgeResponse{});
+    for (auto& route : streams)
+        route.sender.send(StreamEvent{StreamEvent::Type::Done, {}, BridgeResponse{}});
+    return sockets.size() + pending.size() + streams.size();
 }
 
 void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
@@ -186,15 +218,22 @@ void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoa
 // ---------------------------------------------------------------------------------------------
 // Bridges: requests
 
+template <typename Table, typename S>
+bool Bridges::add_route(std::mutex& mutex, Table& table, BridgeKind kind, std::uint64_t id,
+                        S sender) {
+    std::lock_guard lock(mutex);
+    // The page went away since wait_ready: the call would go to no document.
+    if (!is_ready(kind)) return false;
+    table.insert_or_assign(id, Route<S>{kind, std::move(sender)});
+    return true;
+}
+
 std::optional<BridgeSocket> Bridges::open_socket(BridgeKind kind, const std::string& url,
                                                  const std::vector<std::string>& protocols) {
     if (!wait_ready(kind)) return std::nullopt;
     auto id = next_id();
     auto [tx, rx] = make_channel<SocketEvent>();
-    {
-        std::lock_guard lock(socket_mutex_);
-        socket_routes_.insert_or_assign(id, std::move(tx));
-    }
+    if (!add_route(socket_mutex_, socket_routes_, kind, id, std::move(tx))) return std::nullopt;
     eval_in_page(kind, ws_open_call(id, url, protocols));
     return BridgeSocket(this, kind, id, std::move(rx));
 }
@@ -203,7 +242,7 @@ void Bridges::forget_socket(std::uint64_t id) {
     std::optional<Sender<SocketEvent>> route;  // dropped outside the lock
     std::lock_guard lock(socket_mutex_);
     if (auto it = socket_routes_.find(id); it != socket_routes_.end()) {
-        route = std::move(it->second);
+        route = std::move(it->second.sender);
         socket_routes_.erase(it);
     }
 }
@@ -211,10 +250,7 @@ void Bridges::forget_socket(std::uint64_t id) {
 std::optional<BridgeResponse> Bridges::await_answer(BridgeKind kind, std::string_view call,
                                                     std::uint64_t id, Duration timeout) {
     auto [tx, rx] = make_oneshot<BridgeResponse>();
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending_.insert_or_assign(id, std::move(tx));
-    }
+    if (!add_route(pending_mutex_, pending_, kind, id, std::move(tx))) return std::nullopt;
     eval_in_page(kind, call);
     std::optional<BridgeResponse> answer;
     if (rx.recv_until(clock_, clock_.now() + timeout, answer) == RecvStatus::Value) return answer;
@@ -236,10 +272,7 @@ std::optional<BridgeStream> Bridges::fetch_stream(BridgeKind kind, const std::st
     if (!wait_ready(kind)) return std::nullopt;
     auto id = next_id();
     auto [tx, rx] = make_channel<StreamEvent>();
-    {
-        std::lock_guard lock(stream_mutex_);
-        stream_routes_.insert_or_assign(id, std::move(tx));
-    }
+    if (!add_route(stream_mutex_, stream_routes_, kind, id, std::move(tx))) return std::nullopt;
     eval_in_page(kind, fetch_call(id, url, options, true));
     return BridgeStream(this, kind, id, std::move(rx));
 }
@@ -253,7 +286,7 @@ bool Bridges::forget_stream(std::uint64_t id) {
     std::lock_guard lock(stream_mutex_);
     auto it = stream_routes_.find(id);
     if (it == stream_routes_.end()) return false;
-    route = std::move(it->second);
+    route = std::move(it->second.sender);
     stream_routes_.erase(it);
     return true;
 }
@@ -286,7 +319,7 @@ Bridges::RouteCounts Bridges::route_counts() {
 void Bridges::route_socket_event(std::uint64_t id, SocketEvent event) {
     std::lock_guard lock(socket_mutex_);
     if (auto it = socket_routes_.find(id); it != socket_routes_.end())
-        it->second.send(std::move(event));
+        it->second.sender.send(std::move(event));
 }
 
 void Bridges::on_window_event(std::string_view label, const json& ev) {
@@ -315,7 +348,7 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
             {
                 std::lock_guard lock(socket_mutex_);
                 if (auto it = socket_routes_.find(e.id); it != socket_routes_.end()) {
-                    route = std::move(it->second);
+                    route = std::move(it->second.sender);
                     socket_routes_.erase(it);
                 }
             }
@@ -328,13 +361,13 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
             {
                 std::lock_guard pending_lock(pending_mutex_);
                 if (auto it = pending_.find(e.id); it != pending_.end()) {
-                    it->second.send(std::move(e.response));
+                    it->second.sender.send(std::move(e.response));
                     pending_.erase(it);
                     return;
                 }
                 std::lock_guard stream_lock(stream_mutex_);
                 if (auto it = stream_routes_.find(e.id); it != stream_routes_.end()) {
-                    stream = std::move(it->second);
+                    stream = std::move(it->second.sender);
                     stream_routes_.erase(it);
                 }
             }
@@ -347,7 +380,8 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
         case RelayEvent::Type::FetchChunk: {
             std::lock_guard lock(stream_mutex_);
             if (auto it = stream_routes_.find(e.id); it != stream_routes_.end())
-                it->second.send(StreamEvent{StreamEvent::Type::Chunk, std::move(e.bytes), {}});
+                it->second.sender.send(
+                    StreamEvent{StreamEvent::Type::Chunk, std::move(e.bytes), {}});
             return;
         }
         case RelayEvent::Type::BadChunk:

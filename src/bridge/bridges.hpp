@@ -43,8 +43,9 @@ class BridgeSocket {
     void send_text(std::string_view text) const;
     void send_binary(std::span<const std::uint8_t> bytes) const;
 
-    // The next event; nothing once the queue has ended (after Close). A reload of the page ends
-    // nothing: use a deadline.
+    // The next event; nothing once the queue has ended (after Close). A reload of the page, or
+    // the end of its web process, closes the socket; a page that just stops answering does not:
+    // use a deadline.
     std::optional<SocketEvent> recv();
     RecvStatus recv_until(std::optional<TimePoint> deadline, std::optional<SocketEvent>& out);
     // The event queue itself, to wait on it together with other sources.
@@ -112,8 +113,14 @@ class Bridges {
     // True once the page's current document reported "ready", within 20 s of the call.
     bool wait_ready(BridgeKind kind);
     bool is_ready(BridgeKind kind) const;
-    // Loads the start address again (new cookies); the old document's sockets and streams die.
+    // Loads the start address again (new cookies). The old document's requests die with it, so
+    // they end here at once (see page_gone).
     void reload_page(BridgeKind kind);
+    // The page's document is gone (its web process ended): the page is not ready, and every
+    // request it carried ends now, as a failure of its own kind: a socket with Close, a buffered
+    // fetch or cookie read with the empty answer, a stream with Done and the empty response.
+    // Returns how many requests ended. The page stays blank until reload_page.
+    std::size_t page_gone(BridgeKind kind);
     // Runs one relay call (without the guard prefix) in the page; fire and forget, in order.
     // Calls made before the shell gets round to them go to the page in one evaluation.
     void eval_in_page(BridgeKind kind, std::string_view call);
@@ -160,6 +167,10 @@ class Bridges {
     }
     std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
     void route_socket_event(std::uint64_t id, SocketEvent event);
+    // Inserts a route while the page is ready (so a route never outlives the document it was
+    // made for: page_gone clears the flag before it clears the tables); false when not ready.
+    template <typename Table, typename S>
+    bool add_route(std::mutex& mutex, Table& table, BridgeKind kind, std::uint64_t id, S sender);
     void forget_socket(std::uint64_t id);
     // Removes a stream's route; false when it had none left (the stream was over).
     bool forget_stream(std::uint64_t id);
@@ -177,12 +188,20 @@ class Bridges {
     Watch<bool> xai_ready_{false};
     std::atomic<std::uint64_t> next_id_{1};
 
+    // A request's way back, and the page that carries it.
+    template <typename S>
+    struct Route {
+        BridgeKind kind;
+        S sender;
+    };
+
     // Each table has its own lock, held for one insert, remove or lookup-and-send. The only
-    // nesting: pending_mutex_, then stream_mutex_ (a "fetch-done" looks in both).
+    // nesting: pending_mutex_, then stream_mutex_ (a "fetch-done" looks in both); an insert
+    // reads the ready flag (a leaf lock) under its table's lock.
     std::mutex socket_mutex_;
-    std::map<std::uint64_t, Sender<SocketEvent>> socket_routes_;
+    std::map<std::uint64_t, Route<Sender<SocketEvent>>> socket_routes_;
     std::mutex pending_mutex_;
-    std::map<std::uint64_t, OneShotSender<BridgeResponse>> pending_;
+    std::map<std::uint64_t, Route<OneShotSender<BridgeResponse>>> pending_;
     // Calls waiting for the UI thread, per page; one flush is posted for all of them.
     struct QueuedCalls {
         std::mutex mutex;
@@ -192,7 +211,7 @@ class Bridges {
     const std::shared_ptr<QueuedCalls> claude_calls_ = std::make_shared<QueuedCalls>();
     const std::shared_ptr<QueuedCalls> xai_calls_ = std::make_shared<QueuedCalls>();
     std::mutex stream_mutex_;
-    std::map<std::uint64_t, Sender<StreamEvent>> stream_routes_;
+    std::map<std::uint64_t, Route<Sender<StreamEvent>>> stream_routes_;
 };
 
 }  // namespace kivo::bridge

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "kit/debug_log.hpp"
+
 namespace kivo {
 namespace {
 
@@ -50,6 +52,8 @@ void render(Shell& shell, const std::string& mode, const std::string& text,
             const std::string& note) {
     const std::string label(HUD_WINDOW);
     if (!shell.has_window(label)) return;
+    // What went wrong, as the user was told: fixed texts, never content.
+    if (mode == "error") debug_log("hud error: " + text + " / " + note);
     // The page gets the content before the window changes, so it never shows stale text.
     shell.emit(label, "hud", nlohmann::json{{"mode", mode}, {"text", text}, {"note", note}});
     if (mode == "hidden") {

@@ -69,6 +69,9 @@ struct ShellHandlers {
     // Answers a page command; the answer may come later, from any thread.
     std::function<void(CommandCall, std::function<void(CommandResult)> reply)> on_command;
     std::function<void(const std::string& label, const std::string& url, PageLoad)> on_page_load;
+    // The window's web process ended by itself (a crash, the memory limit): its page is blank
+    // and its scripts are gone until the page loads again. Optional.
+    std::function<void(const std::string& label)> on_web_process_ended;
     // Returns true to let the window close, false to cancel the close.
     std::function<bool(const std::string& label)> on_close_requested;
     std::function<void(TrayEvent)> on_tray;

@@ -182,6 +182,69 @@ TEST_F(AppTest, PageLoadsAreLoggedWithOriginAndPathOnly) {
               "kivo: page main loaded kivo://app/index.html\n");
 }
 
+// A web process that ended takes its pages' documents with it. The bridge page's requests end
+// at once (the job gets its connection error now, not after a time-out) and the page loads its
+// start address again; the settings page and the HUD page load again, the HUD hidden meanwhile.
+TEST_F(AppTest, PagesWhoseWebProcessEndedLoadAgain) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    auto& bridges = *app.state()->bridges;
+    for (auto [label, url] : {std::pair{"bridge-claude", "https://claude.ai/robots.txt"},
+                              std::pair{"bridge-xai", "https://console.x.ai/robots.txt"}})
+        ASSERT_TRUE(call(label, url, "bridge_event", {{"ev", {{"t", "ready"}}}}));
+    auto socket = bridges.open_socket(bridge::BridgeKind::Claude, "wss://claude.ai/s", {});
+    ASSERT_TRUE(socket);
+    shell->take_lines();
+
+    handlers.on_web_process_ended("bridge-claude");
+    std::optional<bridge::SocketEvent> e;
+    ASSERT_EQ(socket->recv_until(clock.now(), e), RecvStatus::Value);
+    EXPECT_EQ(e->type, bridge::SocketEvent::Type::Close);
+    EXPECT_FALSE(bridges.is_ready(bridge::BridgeKind::Claude));
+    EXPECT_TRUE(bridges.is_ready(bridge::BridgeKind::Xai));
+    handlers.on_web_process_ended("main");
+    handlers.on_web_process_ended("hud");
+    handlers.on_web_process_ended("login-grok");  // a sign-in window is the user's to reopen
+    EXPECT_EQ(shell->take_lines(), (Calls{"navigate bridge-claude https://claude.ai/robots.txt",
+                                          "navigate main kivo://app/index.html", "hide hud",
+                                          "navigate hud kivo://app/hud.html"}));
+    EXPECT_EQ(bridges.route_counts(), bridge::Bridges::RouteCounts{});
+}
+
+// A page that keeps crashing as it loads: three loads a minute, then the next one waits until the
+// minute is over, and further ends meanwhile add nothing.
+TEST_F(AppTest, APageThatKeepsCrashingLoadsAtMostThreeTimesAMinute) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    shell->take_lines();
+    const Calls load_main{"navigate main kivo://app/index.html"};
+    for (int i = 0; i < 3; ++i) {
+        handlers.on_web_process_ended("main");
+        EXPECT_EQ(shell->take_lines(), load_main);
+        clock.advance(std::chrono::seconds(10));
+    }
+    // Other pages have budgets of their own.
+    handlers.on_web_process_ended("hud");
+    EXPECT_EQ(shell->take_lines(), (Calls{"hide hud", "navigate hud kivo://app/hud.html"}));
+
+    test::ScopedEnv debug("KIVO_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    handlers.on_web_process_ended("main");
+    handlers.on_web_process_ended("main");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kivo: window main: page loaded again 3 times within a minute; next "
+                       "load in 30 s\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(shell->take_lines().empty());
+
+    // The first load leaves the minute 30 s later (it was 30 s ago): then the page loads.
+    clock.wait_for_timed_waiters(1);
+    clock.advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
+    EXPECT_TRUE(shell->calls("navigate").empty());
+    clock.advance(std::chrono::milliseconds(1));
+    runtime.join_all();
+    EXPECT_EQ(shell->take_lines(), load_main);
+}
+
 TEST_F(AppTest, LoginAndLogoutAreWiredToTheSignInWindowsAndSignOut) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
     shell->take_lines();

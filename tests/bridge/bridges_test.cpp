@@ -165,16 +165,99 @@ TEST_F(BridgesTest, AClosedWindowIsRecreatedAndAwaitedAgain) {
     EXPECT_TRUE(waiting.get());
 }
 
-TEST_F(BridgesTest, ReloadNavigatesAnExistingPageOnly) {
+TEST_F(BridgesTest, ReloadNavigatesAnExistingPageOnlyAndEndsItsRequests) {
     bridges->reload_page(BridgeKind::Claude);
     EXPECT_TRUE(shell->calls("navigate").empty());
     make_ready(BridgeKind::Claude);
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    ASSERT_TRUE(socket);
     bridges->reload_page(BridgeKind::Claude);
     EXPECT_FALSE(bridges->is_ready(BridgeKind::Claude));
     const auto navigations = shell->calls("navigate");
     ASSERT_EQ(navigations.size(), 1u);
     EXPECT_EQ(navigations[0].label, "bridge-claude");
     EXPECT_EQ(navigations[0].args["url"], "https://speech.localhost:9001/robots.txt");
+    // The new document never reports on the old one's socket: it is closed here, at once.
+    std::optional<SocketEvent> e;
+    ASSERT_EQ(socket->recv_until(clock.now(), e), RecvStatus::Value);
+    EXPECT_EQ(e->type, SocketEvent::Type::Close);
+    EXPECT_EQ(socket->recv_until(clock.now(), e), RecvStatus::Closed);
+}
+
+// The page's web process ended: every request of that page ends at once, each as the failure of
+// its own kind, without any time-out; the other page and its requests carry on.
+TEST_F(BridgesTest, AGonePageEndsItsOwnRequestsAtOnce) {
+    make_ready(BridgeKind::Claude);
+    make_ready(BridgeKind::Xai);
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    auto stream = bridges->fetch_stream(BridgeKind::Claude, "https://a/", json::object());
+    auto other_socket = bridges->open_socket(BridgeKind::Xai, "wss://b/", {});
+    auto other_stream = bridges->fetch_stream(BridgeKind::Xai, "https://b/", json::object());
+    ASSERT_TRUE(socket && stream && other_socket && other_stream);
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Claude, "https://a/", json::object());
+    });
+    auto reading = std::async(std::launch::async, [&] {
+        return bridges->read_cookie(BridgeKind::Claude, "lastActiveOrg");
+    });
+    clock.wait_for_timed_waiters(2);
+    event(BridgeKind::Claude, {{"t", "ws-open"}, {"id", socket->id()}});
+    event(BridgeKind::Claude, {{"t", "fetch-chunk"}, {"id", stream->id()}, {"b64", "AA=="}});
+    EXPECT_EQ(bridges->route_counts(), (Bridges::RouteCounts{2, 2, 2}));
+
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 4u);
+    EXPECT_FALSE(bridges->is_ready(BridgeKind::Claude));
+    EXPECT_TRUE(bridges->is_ready(BridgeKind::Xai));
+    EXPECT_EQ(bridges->route_counts(), (Bridges::RouteCounts{1, 0, 1}));
+
+    // The clock never moved: no waiter was released by a time-out.
+    EXPECT_EQ(fetching.get(), BridgeResponse{});
+    EXPECT_EQ(reading.get(), "");
+    using S = SocketEvent::Type;
+    std::vector<SocketEvent> got;
+    while (auto e = socket->recv()) got.push_back(*e);
+    EXPECT_EQ(got, (std::vector<SocketEvent>{{S::Open, ""}, {S::Close, ""}}));
+    using T = StreamEvent::Type;
+    std::vector<StreamEvent> streamed;
+    while (auto e = stream->events.recv(clock)) streamed.push_back(*e);
+    EXPECT_EQ(streamed,
+              (std::vector<StreamEvent>{{T::Chunk, {0}, {}}, {T::Done, {}, BridgeResponse{}}}));
+
+    // The other page's socket and stream still get their events.
+    event(BridgeKind::Xai, {{"t", "ws-msg"}, {"id", other_socket->id()}, {"text", "still here"}});
+    auto msg = other_socket->recv();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->text, "still here");
+    event(BridgeKind::Xai, {{"t", "fetch-done"}, {"id", other_stream->id()}, {"status", 200}});
+    auto done = other_stream->events.recv(clock);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->response.status, 200);
+
+    // A second end of the same page finds nothing left.
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 0u);
+}
+
+TEST_F(BridgesTest, AfterTheGonePageIsReloadedTheNextRequestsWork) {
+    make_ready(BridgeKind::Xai);
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Xai), 0u);
+    // Not ready: a request waits for the reloaded page rather than go to no document.
+    answer_everything();
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Xai, "https://a/", json::object());
+    });
+    clock.wait_for_timed_waiters(1);
+    bridges->reload_page(BridgeKind::Xai);
+    EXPECT_TRUE(shell->calls("eval").empty());
+    bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
+                          PageLoad::Started);
+    EXPECT_FALSE(finished(fetching));
+    event(BridgeKind::Xai, {{"t", "ready"}});
+    EXPECT_EQ(fetching.get().body, "1");
+    auto socket = bridges->open_socket(BridgeKind::Xai, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    event(BridgeKind::Xai, {{"t", "ws-close"}, {"id", socket->id()}});
+    EXPECT_EQ(socket->recv()->type, SocketEvent::Type::Close);
+    EXPECT_EQ(bridges->route_counts(), Bridges::RouteCounts{});
 }
 
 TEST_F(BridgesTest, IdentifiersCountFromOneAcrossRequestKindsAndPages) {

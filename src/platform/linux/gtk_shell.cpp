@@ -225,12 +225,24 @@ struct ShellSignals {
         });
     }
 
-    // Diagnostics: a page whose web process is gone stays blank until it loads again.
+    // A page whose web process is gone stays blank until it loads again; the core decides when.
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        debug_log("window " + w->label + ": web process ended (" +
-                  (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "over its memory limit"
+                              : "ended by the program";
+        debug_log("window " + w->label + ": web process ended (" + why + ")");
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // on purpose: nothing to mend
+        // Told from the main loop, not from inside WebKit's signal: the handler may reload the
+        // view or close the window.
+        w->deliver([shell = w->shell, label = w->label] {
+            shell->post([shell, label] {
+                if (shell->handlers_.on_web_process_ended)
+                    shell->handlers_.on_web_process_ended(label);
+            });
+        });
     }
 
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
