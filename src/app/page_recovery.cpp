@@ -37,8 +37,8 @@ void PageRecovery::on_web_process_ended(const std::shared_ptr<AppState>& state,
     if (!kind && label != SETTINGS_WINDOW && label != HUD_WINDOW) return;
     if (kind && state->bridges) {
         const std::size_t ended = state->bridges->page_gone(*kind);
-        debug_log("bridge " + std::string(bridge::log_name(*kind)) + ": " + std::to_string(ended) +
-                  " requests ended with the page");
+        debug_log("bridge " + std::string(bridge::log_name(*kind)) +
+                  ": requests ended with the page: " + std::to_string(ended));
     }
     // Whatever the panel showed is gone; the next message shows it again.
     if (label == HUD_WINDOW && state->shell) state->shell->hide(label);
