@@ -77,6 +77,9 @@ void PageRecovery::reload_when_allowed(const std::shared_ptr<AppState>& state,
                 std::lock_guard lock(me->mutex_);
                 me->delayed_.erase(label);
             }
+            // A bridge page loaded meanwhile by other means (a sign-in) works: leave it be.
+            auto kind = bridge::kind_from_label(label);
+            if (kind && state->bridges && state->bridges->is_ready(*kind)) return;
             me->reload_when_allowed(state, label);
         });
     });

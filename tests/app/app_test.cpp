@@ -245,6 +245,23 @@ TEST_F(AppTest, APageThatKeepsCrashingLoadsAtMostThreeTimesAMinute) {
     EXPECT_EQ(shell->take_lines(), load_main);
 }
 
+// A bridge page over its budget that another load (a sign-in's) brought back meanwhile is left
+// alone: loading it again would end the requests it now carries.
+TEST_F(AppTest, ADelayedBridgeLoadIsDroppedWhenThePageCameBackMeanwhile) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    for (int i = 0; i < 4; ++i) handlers.on_web_process_ended("bridge-xai");
+    EXPECT_EQ(shell->calls("navigate").size(), 3u);
+    app.state()->bridges->reload_page(bridge::BridgeKind::Xai);
+    ASSERT_TRUE(call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
+                     {{"ev", {{"t", "ready"}}}}));
+    shell->clear_calls();
+    clock.wait_for_timed_waiters(1);
+    clock.advance(PageRecovery::RELOAD_WINDOW);
+    runtime.join_all();
+    EXPECT_TRUE(shell->calls("navigate").empty());
+    EXPECT_TRUE(app.state()->bridges->is_ready(bridge::BridgeKind::Xai));
+}
+
 TEST_F(AppTest, LoginAndLogoutAreWiredToTheSignInWindowsAndSignOut) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
     shell->take_lines();
