@@ -52,6 +52,13 @@ std::string failure_note(const AppState& state, VoiceError error) {
     return "Grok không trả lời được";
 }
 
+// Shows an error row while the job is current; the debug log gets it either way.
+void show_error(AppState& state, std::uint64_t generation, std::string_view title,
+                std::string_view note) {
+    debug_log("read-aloud failed: " + std::string(title) + " / " + std::string(note));
+    show_hud_while_current(state, generation, "error", title, note);
+}
+
 // Runs the synthesis as a task of its own; its result arrives on the returned one-shot. A task
 // that ends abnormally drops the one-shot without a value, which counts as finished.
 OneShotReceiver<SynthesisResult> spawn_synthesis(AppState& state, std::vector<std::string> chunks,
@@ -82,8 +89,8 @@ void listen(const JobEnv& env, std::uint64_t generation) {
         return;
     }
     if (trim_white_space(text).empty()) {
-        show_hud_while_current(state, generation, "error", "Chưa bôi đen chữ nào",
-                               "Bôi đen một đoạn rồi chạm đôi Shift phải");
+        show_error(state, generation, "Chưa bôi đen chữ nào",
+                   "Bôi đen một đoạn rồi chạm đôi Shift phải");
         return;
     }
     read_aloud(env, text, generation);
@@ -100,8 +107,7 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
 
     const auto player_failed = [&](const std::string& reason) {
         debug_log("read-aloud: the speakers failed: " + reason);
-        if (!stopped())
-            show_hud_while_current(state, generation, "error", PLAYER_TITLE, PLAYER_NOTE);
+        if (!stopped()) show_error(state, generation, PLAYER_TITLE, PLAYER_NOTE);
     };
 
     // The player comes first, so the first block plays the moment it arrives.
@@ -171,9 +177,7 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
         }
         player.reset();
         // Error rows hide themselves; the job leaves them alone.
-        if (!stopped())
-            show_hud_while_current(state, generation, "error", FAILED_TITLE,
-                                   failure_note(state, error));
+        if (!stopped()) show_error(state, generation, FAILED_TITLE, failure_note(state, error));
         return;
     }
     // A failure after some audio was heard is not reported: what arrived plays to its end.
