@@ -11,7 +11,10 @@ another process holding the focus, keys sent with XTest). Then:
      within a few seconds; the program lives on without spinning a core.
   2. A read-aloud playing: the daemon is stopped (SIGTERM) and started again. The read-aloud ends
      with the speakers' error row, the same way.
-  3. The next read-aloud plays in full on the new daemon, and the next dictation types its text.
+  3. A dictation again, and the daemon hangs (SIGSTOP): the microphone stops delivering and the
+     dictation ends with the same row once the stream has been quiet for 2 s. The hung daemon is
+     then killed and started again.
+  4. The next read-aloud plays in full on the new daemon, and the next dictation types its text.
 
 Every process started here is stopped by its PID.
 """
@@ -35,24 +38,27 @@ from run_read_aloud_system import (S1, TWO_CHUNKS, LiveRecorder, correlate, cpu_
 
 MIC_ERROR = "kivo: dictation failed: Không mở được micro / Kiểm tra quyền micro và thiết bị thu âm"
 SPEAKER_ERROR = "kivo: read-aloud failed: Không phát được âm thanh / Kiểm tra loa hoặc tai nghe"
-# How soon after the server went away the job must have shown its error row.
+# How soon after the server went away the job must have shown its error row; after it hung (the
+# stream goes quiet, which counts as a failure after 2 s).
 ERROR_WITHIN_S = 3.0
+HUNG_ERROR_WITHIN_S = 4.0
 # A program that spins on a dead connection burns a whole core; an idle one next to nothing.
 IDLE_CPU = 0.25
 
 
 class LogWatch:
-    """Notes when a line first appears in the program's log, on the monotonic clock."""
+    """Notes when a line next appears in the program's log, on the monotonic clock."""
 
     def __init__(self, kivo, line):
         self.kivo, self.line, self.seen = kivo, line, None
+        self.before = kivo.text().count(line)
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
         while self.running and self.seen is None:
-            if self.line in self.kivo.text():
+            if self.kivo.text().count(self.line) > self.before:
                 self.seen = time.monotonic()
             time.sleep(0.02)
 
@@ -71,18 +77,24 @@ def cpu_share(pid, seconds=2.0):
     return (cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0)
 
 
-def server_restart(s, sig, error_line, what):
-    """Restarts the daemon while a job uses it; checks the job's error row and the program."""
+def server_trouble(s, trouble, within, error_line, what):
+    """Makes trouble for the daemon while a job uses it; checks the job's error row and that the
+    program goes on quietly."""
     watch = LogWatch(s.kivo, error_line)
     t_gone = time.monotonic()
-    s.pulse.restart(sig)
+    trouble()
     took = watch.wait(10) - t_gone
-    check(took <= ERROR_WITHIN_S, f"{what}: the error row came {took:.2f} s after the server went")
+    check(took <= within, f"{what}: the error row came {took:.2f} s after the server went")
     check(Desktop.hud_visible(), f"{what}: the HUD shows it")
     s.desktop.shot(f"{what}-error")
     check(s.kivo.proc.poll() is None, f"{what}: the program lives on")
     share = cpu_share(s.kivo.proc.pid)
     check(share < IDLE_CPU, f"{what}: and does not spin ({share * 100:.0f} % of a core)")
+
+
+def server_restart(s, sig, error_line, what):
+    """Restarts the daemon while a job uses it."""
+    server_trouble(s, lambda: s.pulse.restart(sig), ERROR_WITHIN_S, error_line, what)
     # The new daemon's pipe source needs a writer again.
     s.mic = s.keep(Mic(s.pulse.fifo))
 
@@ -118,7 +130,16 @@ def run(args, tmp):
         server_restart(s, signal.SIGTERM, SPEAKER_ERROR, "read-aloud")
         heard.stop()  # its parecord went with the old daemon
 
-        # 3. The next read-aloud plays in full on the new daemon.
+        # 3. The daemon hangs under a held dictation; then it is killed and started again.
+        d.keys("down:Control_R")
+        s.socket(2, frames=3)
+        server_trouble(s, lambda: os.kill(s.pulse.proc.pid, signal.SIGSTOP), HUNG_ERROR_WITHIN_S,
+                       MIC_ERROR, "hung")
+        d.keys("up:Control_R")
+        s.pulse.restart(signal.SIGKILL)
+        s.mic = s.keep(Mic(s.pulse.fifo))
+
+        # 4. The next read-aloud plays in full on the new daemon.
         reference = reference_pcm(S1)
         s.field.select(S1)
         heard = recorder("second")
@@ -136,7 +157,7 @@ def run(args, tmp):
         s.field.clear()
         sentence = SENTENCES[0]
         d.keys("down:Control_R")
-        s.socket(2)
+        s.socket(3)
         s.mic.say(spoken(tmp, sentence, "after"))
         s.mic.wait_said()
         time.sleep(1.0)  # the service's pause detection
@@ -144,7 +165,7 @@ def run(args, tmp):
         got = s.field.wait_for(sentence)
         check(got == sentence, f"the next dictation types its sentence ({got!r})")
         log = s.kivo.text()
-        check(log.count(MIC_ERROR) == 1 and log.count(SPEAKER_ERROR) == 1,
+        check(log.count(MIC_ERROR) == 2 and log.count(SPEAKER_ERROR) == 1,
               "and no other job failed")
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
