@@ -148,7 +148,8 @@ class Pulse:
             if info.returncode == 0 and (not self.source or "Default Source: kivo_mic" in info.stdout):
                 return
             time.sleep(0.1)
-        raise Failure("pulseaudio did not come up")
+        stop_pid(self.proc)
+        raise Failure("pulseaudio did not come up: " + open(self.log.name).read()[-2000:])
 
     def restart(self, sig=signal.SIGTERM):
         """Ends the daemon with `sig` and starts it again with the same devices and socket."""
