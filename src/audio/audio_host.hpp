@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/sample_format.hpp"
+#include "kit/clock.hpp"
 
 namespace kivo::audio {
 
@@ -26,16 +27,23 @@ struct StreamConfig {
 // stream's sample type.
 using InputCallback = std::function<void(const void* samples, std::size_t n)>;
 using OutputCallback = std::function<void(void* samples, std::size_t n)>;
+// Called at most once, on whichever thread the library notices it, when a started stream has
+// failed (the sound server went away, the device was unplugged), with the library's text. No
+// data callback follows it.
+using FailureCallback = std::function<void(std::string reason)>;
 
-// An open device stream. Dropping it closes it: once the destructor returns the callback is not
+// An open device stream. Dropping it closes it: once the destructor returns the callbacks are not
 // called again, and the destructor returns within a short bound even when the device has stopped
-// delivering data. Errors the library reports after the start are ignored.
+// delivering data.
 class AudioStream {
   public:
     virtual ~AudioStream() = default;
     virtual std::expected<void, std::string> start() = 0;
     // Frames per device buffer, as far as known (0 when the library does not say).
     virtual std::size_t buffer_frames() const = 0;
+    // How long the running stream may go without calling back before it counts as failed: a sound
+    // server that hangs reports no error, its stream just goes quiet. Nothing: never.
+    virtual std::optional<Duration> stall_bound() const { return std::nullopt; }
 };
 
 class AudioHost {
@@ -51,9 +59,11 @@ class AudioHost {
 
     // Opens (does not start) a stream with exactly the given rate, channels and type.
     virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_input(
-        DeviceId device, const StreamConfig& config, InputCallback callback) = 0;
+        DeviceId device, const StreamConfig& config, InputCallback callback,
+        FailureCallback failed) = 0;
     virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_output(
-        DeviceId device, const StreamConfig& config, OutputCallback callback) = 0;
+        DeviceId device, const StreamConfig& config, OutputCallback callback,
+        FailureCallback failed) = 0;
 };
 
 }  // namespace kivo::audio

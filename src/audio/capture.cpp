@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "audio/bounded_close.hpp"
+#include "audio/stream_watch.hpp"
+#include "kit/debug_log.hpp"
 
 namespace kivo::audio {
 
@@ -20,8 +22,9 @@ constexpr Duration kStopBound = 1s;
 
 using Ready = std::expected<void, std::string>;
 
-void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
-                 OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
+void run_capture(AudioHost& host, Clock& clock, std::shared_ptr<CaptureShared> shared,
+                 LevelSink level, OneShotSender<Ready>& ready,
+                 OneShotReceiver<std::monostate>& stop, OneShotSender<std::string>& failed) {
     auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
 
     const auto device = host.default_input_device();
@@ -38,8 +41,14 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSi
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     auto callback = std::make_shared<CaptureCallback>(shared, config->format, config->channels,
                                                       std::move(level));
+    auto watch = std::make_shared<StreamWatch>(clock);
     auto stream = host.open_input(
-        *device, *config, [callback](const void* data, std::size_t n) { (*callback)(data, n); });
+        *device, *config,
+        [callback, watch](const void* data, std::size_t n) {
+            watch->beat();
+            (*callback)(data, n);
+        },
+        [watch](std::string reason) { watch->fail(std::move(reason)); });
     if (!stream) return fail(stream.error());
     callback->reserve((*stream)->buffer_frames() * std::max(1u, config->channels));
 
@@ -48,17 +57,27 @@ void run_capture(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSi
         stream->reset();
         return;
     }
+    watch->arm((*stream)->stall_bound());
 
     ready.send(Ready{});
-    stop.recv();  // the signal or its sender gone
+    // Until the stop signal (or its sender gone), unless the stream fails first.
+    auto failure = watch->wait(stop);
+    // A failed stream is let go of at once: it may hold a dead server's connection.
     stream->reset();
+    if (failure) {
+        debug_log("audio: the microphone's stream failed: " + *failure);
+        failed.send(std::move(*failure));
+    }
 }
 
 // An exception ends the thread without a report; start_capture then says "mic thread ended".
-void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, LevelSink level,
-                    OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop) {
+// An exception while running drops `failed` without a value, which the handle's owner takes for a
+// failure too.
+void capture_thread(AudioHost& host, Clock& clock, std::shared_ptr<CaptureShared> shared,
+                    LevelSink level, OneShotSender<Ready> ready,
+                    OneShotReceiver<std::monostate> stop, OneShotSender<std::string> failed) {
     try {
-        run_capture(host, std::move(shared), std::move(level), ready, stop);
+        run_capture(host, clock, std::move(shared), std::move(level), ready, stop, failed);
     } catch (...) {
     }
 }
@@ -66,9 +85,11 @@ void capture_thread(AudioHost& host, std::shared_ptr<CaptureShared> shared, Leve
 }  // namespace
 
 CaptureHandle::CaptureHandle(OneShotSender<std::monostate> stop,
+                             OneShotReceiver<std::string> failed,
                              std::shared_ptr<CaptureShared> shared, std::thread thread,
                              Clock& clock)
     : stop_(std::move(stop)),
+      failed_(std::move(failed)),
       shared_(std::move(shared)),
       thread_(std::move(thread)),
       clock_(&clock) {}
@@ -77,6 +98,7 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     if (this != &other) {
         stop(false);
         stop_ = std::move(other.stop_);
+        failed_ = std::move(other.failed_);
         shared_ = std::move(other.shared_);
         thread_ = std::move(other.thread_);
         clock_ = other.clock_;
@@ -120,9 +142,11 @@ std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<
     shared->frames = std::move(frames);
     auto [ready_tx, ready_rx] = make_oneshot<Ready>();
     auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
-    std::thread thread(capture_thread, std::ref(host), shared, std::move(level),
-                       std::move(ready_tx), std::move(stop_rx));
-    CaptureHandle handle(std::move(stop_tx), std::move(shared), std::move(thread), clock);
+    auto [failed_tx, failed_rx] = make_oneshot<std::string>();
+    std::thread thread(capture_thread, std::ref(host), std::ref(clock), shared, std::move(level),
+                       std::move(ready_tx), std::move(stop_rx), std::move(failed_tx));
+    CaptureHandle handle(std::move(stop_tx), std::move(failed_rx), std::move(shared),
+                         std::move(thread), clock);
     std::optional<Ready> report;
     switch (ready_rx.recv_until(clock, clock.now() + kStartBound, report)) {
         case RecvStatus::Timeout:
@@ -139,6 +163,10 @@ std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<
 
 void finish_capture(CaptureHandle handle) {
     handle.stop(true);
+}
+
+OneShotReceiver<std::string>& failed(CaptureHandle& handle) {
+    return handle.failed_;
 }
 
 }  // namespace kivo::audio

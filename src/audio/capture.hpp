@@ -28,8 +28,9 @@ class CaptureHandle {
     friend std::expected<CaptureHandle, std::string> start_capture(AudioHost&, Sender<Frame>,
                                                                    LevelSink, Clock&);
     friend void finish_capture(CaptureHandle handle);
-    CaptureHandle(OneShotSender<std::monostate> stop, std::shared_ptr<CaptureShared> shared,
-                  std::thread thread, Clock& clock);
+    friend OneShotReceiver<std::string>& failed(CaptureHandle& handle);
+    CaptureHandle(OneShotSender<std::monostate> stop, OneShotReceiver<std::string> failed,
+                  std::shared_ptr<CaptureShared> shared, std::thread thread, Clock& clock);
     // Stops sending (after the remainder, when `send_rest`), then stops the capture thread, which
     // closes the stream. Waits for the close only up to a bound: a device that stopped
     // delivering may hold it for ever.
@@ -40,12 +41,14 @@ class CaptureHandle {
     void close_frames(bool send_rest);
 
     OneShotSender<std::monostate> stop_;
+    OneShotReceiver<std::string> failed_;
     std::shared_ptr<CaptureShared> shared_;
     std::thread thread_;
     Clock* clock_ = nullptr;
 };
 
 // Opens the default input device on a new capture thread and waits until it runs, at most 3 s.
+// `clock` times the start, the stop and the stall watch.
 // Whole frames go to `frames` in order. Fails with "no input device", "unsupported sample format
 // X", "mic thread ended", "mic thread did not start" or the library's text; the sender is
 // dropped then.
@@ -55,5 +58,11 @@ std::expected<CaptureHandle, std::string> start_capture(AudioHost& host, Sender<
 
 // Stops the capture; the remaining bytes (if any) are sent as the very last frame.
 void finish_capture(CaptureHandle handle);
+
+// Ready once the running capture has failed by itself: its stream failed (the sound server went
+// away) or stopped calling back for longer than the stream's stall bound. The value is the
+// reason; a capture thread that ended without one counts as failed too. The stream is closed by
+// then; the handle still has to be dropped or finished.
+OneShotReceiver<std::string>& failed(CaptureHandle& handle);
 
 }  // namespace kivo::audio

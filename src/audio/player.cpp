@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/stream_watch.hpp"
+#include "kit/debug_log.hpp"
+
 namespace kivo::audio {
 
 namespace {
@@ -13,8 +16,9 @@ constexpr Duration kStartBound = std::chrono::seconds(3);
 
 using Ready = std::expected<void, std::string>;
 
-void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
-                OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop) {
+void run_player(AudioHost& host, Clock& clock, const std::shared_ptr<PlayerShared>& shared,
+                OneShotSender<Ready>& ready, OneShotReceiver<std::monostate>& stop,
+                OneShotSender<std::string>& failed) {
     auto fail = [&](std::string text) { ready.send(std::unexpected(std::move(text))); };
 
     const auto device = host.default_output_device();
@@ -32,11 +36,15 @@ void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
     if (!is_accepted(config->format)) return fail(unsupported_format_error(config->format));
     const SampleFormat format = config->format;
     const unsigned channels = config->channels;
-    auto stream =
-        host.open_output(*device, *config, [shared, format, channels](void* out, std::size_t n) {
+    auto watch = std::make_shared<StreamWatch>(clock);
+    auto stream = host.open_output(
+        *device, *config,
+        [shared, watch, format, channels](void* out, std::size_t n) {
+            watch->beat();
             std::lock_guard lock(shared->mutex);
             fill_output(shared->state, format, channels, out, n);
-        });
+        },
+        [watch](std::string reason) { watch->fail(std::move(reason)); });
     if (!stream) return fail(stream.error());
 
     if (auto started = (*stream)->start(); !started) {
@@ -44,17 +52,26 @@ void run_player(AudioHost& host, const std::shared_ptr<PlayerShared>& shared,
         stream->reset();
         return;
     }
+    watch->arm((*stream)->stall_bound());
 
     ready.send(Ready{});
-    stop.recv();  // the signal or its sender gone
+    // Until the stop signal (or its sender gone), unless the stream fails first.
+    auto failure = watch->wait(stop);
+    // A failed stream is let go of at once: it may hold a dead server's connection.
     stream->reset();
+    if (failure) {
+        debug_log("audio: the speakers' stream failed: " + *failure);
+        failed.send(std::move(*failure));
+    }
 }
 
 // An exception ends the thread without a report; start_player then says "player thread ended".
-void player_thread(AudioHost& host, std::shared_ptr<PlayerShared> shared,
-                   OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop) {
+// An exception while playing drops `failed` without a value, which counts as a failure too.
+void player_thread(AudioHost& host, Clock& clock, std::shared_ptr<PlayerShared> shared,
+                   OneShotSender<Ready> ready, OneShotReceiver<std::monostate> stop,
+                   OneShotSender<std::string> failed) {
     try {
-        run_player(host, shared, ready, stop);
+        run_player(host, clock, shared, ready, stop, failed);
     } catch (...) {
     }
 }
@@ -62,13 +79,18 @@ void player_thread(AudioHost& host, std::shared_ptr<PlayerShared> shared,
 }  // namespace
 
 PlayerHandle::PlayerHandle(OneShotReceiver<std::monostate> drained,
-                           OneShotSender<std::monostate> stop, std::shared_ptr<PlayerShared> shared)
-    : drained_(std::move(drained)), stop_(std::move(stop)), shared_(std::move(shared)) {}
+                           OneShotReceiver<std::string> failed, OneShotSender<std::monostate> stop,
+                           std::shared_ptr<PlayerShared> shared)
+    : drained_(std::move(drained)),
+      failed_(std::move(failed)),
+      stop_(std::move(stop)),
+      shared_(std::move(shared)) {}
 
 PlayerHandle& PlayerHandle::operator=(PlayerHandle&& other) noexcept {
     if (this != &other) {
         if (stop_) stop_.send(std::monostate{});
         drained_ = std::move(other.drained_);
+        failed_ = std::move(other.failed_);
         stop_ = std::move(other.stop_);
         shared_ = std::move(other.shared_);
     }
@@ -85,9 +107,12 @@ std::expected<PlayerHandle, std::string> start_player(AudioHost& host, Clock& cl
     shared->state.drained = std::move(drained_tx);
     auto [ready_tx, ready_rx] = make_oneshot<Ready>();
     auto [stop_tx, stop_rx] = make_oneshot<std::monostate>();
-    std::thread(player_thread, std::ref(host), shared, std::move(ready_tx), std::move(stop_rx))
+    auto [failed_tx, failed_rx] = make_oneshot<std::string>();
+    std::thread(player_thread, std::ref(host), std::ref(clock), shared, std::move(ready_tx),
+                std::move(stop_rx), std::move(failed_tx))
         .detach();
-    PlayerHandle handle(std::move(drained_rx), std::move(stop_tx), std::move(shared));
+    PlayerHandle handle(std::move(drained_rx), std::move(failed_rx), std::move(stop_tx),
+                        std::move(shared));
     // Given up at the bound, the handle's drop tells the thread to close the stream as soon as
     // its start returns.
     std::optional<Ready> report;
@@ -126,6 +151,10 @@ void finish(PlayerHandle& handle) {
 
 OneShotReceiver<std::monostate>& drained(PlayerHandle& handle) {
     return handle.drained_;
+}
+
+OneShotReceiver<std::string>& failed(PlayerHandle& handle) {
+    return handle.failed_;
 }
 
 }  // namespace kivo::audio

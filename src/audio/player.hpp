@@ -28,18 +28,21 @@ class PlayerHandle {
     friend void push_pcm(PlayerHandle&, std::span<const std::uint8_t>);
     friend void finish(PlayerHandle&);
     friend OneShotReceiver<std::monostate>& drained(PlayerHandle&);
-    PlayerHandle(OneShotReceiver<std::monostate> drained, OneShotSender<std::monostate> stop,
-                 std::shared_ptr<PlayerShared> shared);
+    friend OneShotReceiver<std::string>& failed(PlayerHandle&);
+    PlayerHandle(OneShotReceiver<std::monostate> drained, OneShotReceiver<std::string> failed,
+                 OneShotSender<std::monostate> stop, std::shared_ptr<PlayerShared> shared);
 
     OneShotReceiver<std::monostate> drained_;
+    OneShotReceiver<std::string> failed_;
     OneShotSender<std::monostate> stop_;
     std::shared_ptr<PlayerShared> shared_;
 };
 
 // Opens the default output device on a new player thread and waits until it plays, at most 3 s.
+// `clock` times the start and the stall watch.
 // Fails with "no output device", "unsupported sample format X", "player thread ended", "player
 // thread did not start" or the library's text.
-// The host must outlive the player thread (it is the program's one host).
+// The host and the clock must outlive the player thread (the program's own host and clock do).
 std::expected<PlayerHandle, std::string> start_player(AudioHost& host,
                                                       Clock& clock = system_clock());
 
@@ -53,5 +56,10 @@ void finish(PlayerHandle& handle);
 // Ready once everything queued before `finish` has been handed to the device; wait on it with
 // wait_any or recv.
 OneShotReceiver<std::monostate>& drained(PlayerHandle& handle);
+
+// Ready once the playing stream has failed by itself (the sound server went away, or the stream
+// stopped calling back for longer than its stall bound), with the reason; a player thread that
+// ended without one counts as failed too. `drained` never fires after that.
+OneShotReceiver<std::string>& failed(PlayerHandle& handle);
 
 }  // namespace kivo::audio

@@ -6,6 +6,12 @@
 // in two steps: a gate first stops the callback from reaching our code (bounded: the callback
 // never waits on anything slow), then the library's close runs on a helper thread that we wait
 // for only up to a bound.
+//
+// A sound server that goes away: every read or write of RtAudio's PulseAudio back end then fails
+// at once, and its callback thread goes round calling our data callback (with the last buffer
+// again) and failing, as fast as it can. The library says so through its error callback, on that
+// same thread; from then on our data callback asks the library to abort the stream, which parks
+// its thread, and the stream's owner hears of the failure once.
 #include "audio/rtaudio_host.hpp"
 
 #include <rtaudio/RtAudio.h>
@@ -33,6 +39,10 @@ constexpr unsigned kBuffersPerSecond = 100;
 constexpr unsigned kPlaybackBuffers = 8;
 // How long asking the sound server for its default devices may take.
 constexpr std::chrono::milliseconds kProbeBound = 2s;
+// How long a running stream may go without a buffer (200 of them) before it counts as failed.
+constexpr Duration kStallBound = 2s;
+// What a data callback returns to have RtAudio abort the stream: stop at once, without draining.
+constexpr int kAbortStream = 2;
 
 std::unique_ptr<RtAudio> make_rtaudio() {
 #if defined(__linux__)
@@ -43,9 +53,6 @@ std::unique_ptr<RtAudio> make_rtaudio() {
     rt->showWarnings(false);
     return rt;
 }
-
-// The library's errors after the start are ignored: the stream just delivers no more buffers.
-void ignore_stream_error(RtAudioError::Type, const std::string&) {}
 
 RtAudioFormat to_rtaudio(SampleFormat f) {
     switch (f) {
@@ -120,19 +127,40 @@ std::expected<StreamConfig, std::string> device_config(DeviceId device, bool inp
 struct StreamCore {
     std::mutex gate;
     bool open = true;
+    bool failed = false;
     unsigned channels = 1;
     std::size_t sample_bytes = 4;
     InputCallback input;
     OutputCallback output;
+    FailureCallback on_failure;
 };
+
+// The stream whose callback thread this is. RtAudio's error callback carries no user pointer,
+// but the errors of a running stream are raised on its own callback thread, right after the
+// failed read or write; errors raised elsewhere (by our own stop and close) find none.
+thread_local StreamCore* callback_core = nullptr;
+
+void on_stream_error(RtAudioError::Type, const std::string& text) {
+    StreamCore* core = callback_core;
+    if (core == nullptr) return;
+    FailureCallback failed;
+    {
+        std::lock_guard lock(core->gate);
+        core->failed = true;
+        if (core->open) failed = std::move(core->on_failure);
+    }
+    if (failed) failed(text);
+}
 
 int on_buffer(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
     auto* core = static_cast<StreamCore*>(user);
+    callback_core = core;
     const std::size_t n = static_cast<std::size_t>(frames) * core->channels;
     std::lock_guard lock(core->gate);
-    if (!core->open) {
+    if (!core->open || core->failed) {
         if (out) std::memset(out, 0, n * core->sample_bytes);
-        return 0;
+        // A failed stream's input buffer is stale; aborting stops the library's busy loop.
+        return core->failed ? kAbortStream : 0;
     }
     if (in && core->input) core->input(in, n);
     if (out && core->output) core->output(out, n);
@@ -149,11 +177,13 @@ class RtAudioStream final : public AudioStream {
         // frame sink with its queue, say) must not outlive the stream even if the close hangs.
         InputCallback input;
         OutputCallback output;
+        FailureCallback failed;
         {
             std::lock_guard lock(core_->gate);
             core_->open = false;
             input = std::move(core_->input);
             output = std::move(core_->output);
+            failed = std::move(core_->on_failure);
         }
         // The helper owns the library object and the callback's data until the library lets go;
         // if that overruns the bound, both live on with it.
@@ -180,6 +210,7 @@ class RtAudioStream final : public AudioStream {
     }
 
     std::size_t buffer_frames() const override { return frames_; }
+    std::optional<Duration> stall_bound() const override { return kStallBound; }
 
   private:
     std::unique_ptr<RtAudio> rt_;
@@ -190,7 +221,8 @@ class RtAudioStream final : public AudioStream {
 std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(DeviceId device,
                                                                      const StreamConfig& config,
                                                                      InputCallback input,
-                                                                     OutputCallback output) {
+                                                                     OutputCallback output,
+                                                                     FailureCallback failed) {
     const RtAudioFormat format = to_rtaudio(config.format);
     if (format == 0) return std::unexpected(unsupported_format_error(config.format));
     try {
@@ -200,6 +232,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(DeviceId de
         core->sample_bytes = sample_bytes(config.format);
         core->input = std::move(input);
         core->output = std::move(output);
+        core->on_failure = std::move(failed);
 
         RtAudio::StreamParameters params;
         params.deviceId = device;
@@ -209,8 +242,7 @@ std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(DeviceId de
         if (!is_input) options.numberOfBuffers = kPlaybackBuffers;
         unsigned frames = std::max(1u, config.rate / kBuffersPerSecond);
         rt->openStream(is_input ? nullptr : &params, is_input ? &params : nullptr, format,
-                       config.rate, &frames, &on_buffer, core.get(), &options,
-                       &ignore_stream_error);
+                       config.rate, &frames, &on_buffer, core.get(), &options, &on_stream_error);
         return std::make_unique<RtAudioStream>(std::move(rt), std::move(core), frames);
     } catch (const RtAudioError& e) {
         return std::unexpected(e.getMessage());
@@ -234,15 +266,15 @@ std::expected<StreamConfig, std::string> RtAudioHost::output_config(DeviceId dev
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> RtAudioHost::open_input(
-    DeviceId device, const StreamConfig& config, InputCallback callback) {
+    DeviceId device, const StreamConfig& config, InputCallback callback, FailureCallback failed) {
     if (!callback) return std::unexpected("no input callback");
-    return open_stream(device, config, std::move(callback), nullptr);
+    return open_stream(device, config, std::move(callback), nullptr, std::move(failed));
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> RtAudioHost::open_output(
-    DeviceId device, const StreamConfig& config, OutputCallback callback) {
+    DeviceId device, const StreamConfig& config, OutputCallback callback, FailureCallback failed) {
     if (!callback) return std::unexpected("no output callback");
-    return open_stream(device, config, nullptr, std::move(callback));
+    return open_stream(device, config, nullptr, std::move(callback), std::move(failed));
 }
 
 }  // namespace kivo::audio

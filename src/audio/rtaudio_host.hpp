@@ -12,9 +12,11 @@ class RtAudioHost final : public AudioHost {
     std::expected<StreamConfig, std::string> input_config(DeviceId device) override;
     std::expected<StreamConfig, std::string> output_config(DeviceId device) override;
     std::expected<std::unique_ptr<AudioStream>, std::string> open_input(
-        DeviceId device, const StreamConfig& config, InputCallback callback) override;
+        DeviceId device, const StreamConfig& config, InputCallback callback,
+        FailureCallback failed) override;
     std::expected<std::unique_ptr<AudioStream>, std::string> open_output(
-        DeviceId device, const StreamConfig& config, OutputCallback callback) override;
+        DeviceId device, const StreamConfig& config, OutputCallback callback,
+        FailureCallback failed) override;
 };
 
 }  // namespace kivo::audio

@@ -49,7 +49,7 @@ class TimerSource final : public Waitable {
     TimePoint when_;
 };
 
-enum class Source { Commands, Frames, Socket, Connect, KeepAlive, Deadline, Idle };
+enum class Source { Commands, Frames, Microphone, Socket, Connect, KeepAlive, Deadline, Idle };
 
 class TalkRunner {
   public:
@@ -109,6 +109,8 @@ class TalkRunner {
         };
         if (machine_.wants_commands()) sources.emplace_back(&commands_, Source::Commands);
         if (machine_.wants_frames()) sources.emplace_back(&frames_, Source::Frames);
+        if (machine_.wants_microphone() && capture_)
+            sources.emplace_back(&audio::failed(*capture_), Source::Microphone);
         if (machine_.wants_socket() && socket_)
             sources.emplace_back(&socket_->events(), Source::Socket);
         if (machine_.wants_connect()) sources.emplace_back(&connecting_, Source::Connect);
@@ -122,10 +124,10 @@ class TalkRunner {
         std::shuffle(sources.begin(), sources.end(), random_);
 
         Never never;
-        std::array<Waitable*, 4> slots{&never, &never, &never, &never};
+        std::array<Waitable*, 5> slots{&never, &never, &never, &never, &never};
         for (std::size_t i = 0; i < sources.size() && i < slots.size(); ++i)
             slots[i] = sources[i].first;
-        auto index = wait_any(clock_, {slots[0], slots[1], slots[2], slots[3]}, earliest);
+        auto index = wait_any(clock_, {slots[0], slots[1], slots[2], slots[3], slots[4]}, earliest);
         if (!index) {
             // The deadline passed: the due timer is the source.
             for (std::size_t i = 0; i < sources.size(); ++i)
@@ -150,6 +152,13 @@ class TalkRunner {
                 else if (frames_.closed())
                     feed(talk::FramesEnded{});
                 return;
+            case Source::Microphone: {
+                std::optional<std::string> reason;
+                audio::failed(*capture_).recv_until(clock_, std::nullopt, reason);
+                debug_log("dictation: the microphone failed: " +
+                          reason.value_or("its thread ended"));
+                return feed(talk::MicrophoneFailed{});
+            }
             case Source::Socket: {
                 auto e = socket_->events().try_recv();
                 if (!e) {

@@ -108,6 +108,12 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
                 frames_ended_ = true;
                 return {};
             },
+            [&](const talk::MicrophoneFailed&) -> TalkEffects {
+                // Nothing more would be heard: the user learns it now rather than when the
+                // transcript stays empty.
+                if (!wants_microphone()) return {};
+                return fail(std::string(MIC_TITLE), std::string(MIC_NOTE), true);
+            },
             [&](const talk::SocketOpen&) -> TalkEffects {
                 if (phase_ != TalkPhase::Listening) return {};
                 opened_ = true;

@@ -46,6 +46,8 @@ struct Frame {
     std::vector<std::uint8_t> bytes;
 };
 struct FramesEnded {};
+// The running microphone failed by itself (the sound server went away).
+struct MicrophoneFailed {};
 struct SocketOpen {};
 struct SocketMessage {
     std::string text;
@@ -94,10 +96,11 @@ struct InsertText {
 
 }  // namespace talk
 
-using TalkEvent = std::variant<talk::CaptureStarted, talk::Finish, talk::Cancel,
-                               talk::CommandsEnded, talk::Connected, talk::Frame, talk::FramesEnded,
-                               talk::SocketOpen, talk::SocketMessage, talk::SocketClosed,
-                               talk::TimerDue, talk::AccountChecked, talk::Inserted>;
+using TalkEvent =
+    std::variant<talk::CaptureStarted, talk::Finish, talk::Cancel, talk::CommandsEnded,
+                 talk::Connected, talk::Frame, talk::FramesEnded, talk::MicrophoneFailed,
+                 talk::SocketOpen, talk::SocketMessage, talk::SocketClosed, talk::TimerDue,
+                 talk::AccountChecked, talk::Inserted>;
 using TalkEffect =
     std::variant<talk::ShowHud, talk::Connect, talk::SendFrame, talk::SendText, talk::FinishCapture,
                  talk::DrainFrames, talk::DropCapture, talk::CheckAccount, talk::PushState,
@@ -141,6 +144,11 @@ class TalkMachine {
         return phase_ == TalkPhase::Listening || phase_ == TalkPhase::Finishing;
     }
     bool wants_connect() const { return phase_ == TalkPhase::Connecting; }
+    // Whether a failure of the microphone matters now: it runs and its audio is still wanted.
+    bool wants_microphone() const {
+        return (phase_ == TalkPhase::Connecting || phase_ == TalkPhase::Listening) &&
+               !capture_finished_;
+    }
     // When the timer is due, if it runs in this phase.
     std::optional<TimePoint> timer(TalkTimer which) const;
 

@@ -29,6 +29,8 @@ using SynthesisResult = std::expected<void, VoiceError>;
 constexpr std::string_view LOADING_NOTE = "Đang tải giọng đọc…";
 constexpr std::string_view PLAYING_NOTE = "Đang đọc · Esc để dừng";
 constexpr std::string_view FAILED_TITLE = "Không đọc được";
+constexpr std::string_view PLAYER_TITLE = "Không phát được âm thanh";
+constexpr std::string_view PLAYER_NOTE = "Kiểm tra loa hoặc tai nghe";
 
 // 24 kHz mono 16-bit: 48 000 bytes a second.
 Duration audio_length(std::size_t bytes) {
@@ -48,6 +50,13 @@ std::string failure_note(const AppState& state, VoiceError error) {
             break;
     }
     return "Grok không trả lời được";
+}
+
+// Shows an error row while the job is current; the debug log gets it either way.
+void show_error(AppState& state, std::uint64_t generation, std::string_view title,
+                std::string_view note) {
+    debug_log("read-aloud failed: " + std::string(title) + " / " + std::string(note));
+    show_hud_while_current(state, generation, "error", title, note);
 }
 
 // Runs the synthesis as a task of its own; its result arrives on the returned one-shot. A task
@@ -80,8 +89,8 @@ void listen(const JobEnv& env, std::uint64_t generation) {
         return;
     }
     if (trim_white_space(text).empty()) {
-        show_hud_while_current(state, generation, "error", "Chưa bôi đen chữ nào",
-                               "Bôi đen một đoạn rồi chạm đôi Shift phải");
+        show_error(state, generation, "Chưa bôi đen chữ nào",
+                   "Bôi đen một đoạn rồi chạm đôi Shift phải");
         return;
     }
     read_aloud(env, text, generation);
@@ -96,29 +105,41 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     const std::string voice = state.prefs().voice;
     std::vector<std::string> chunks = split_for_speech(text);
 
+    const auto player_failed = [&](const std::string& reason) {
+        debug_log("read-aloud: the speakers failed: " + reason);
+        if (!stopped()) show_error(state, generation, PLAYER_TITLE, PLAYER_NOTE);
+    };
+
     // The player comes first, so the first block plays the moment it arrives.
     auto started = audio::start_player(env.audio);
-    if (!started) {
-        if (!stopped())
-            show_hud_while_current(state, generation, "error", "Không phát được âm thanh",
-                                   "Kiểm tra loa hoặc tai nghe");
-        return;
-    }
+    if (!started) return player_failed(started.error());
     std::optional<audio::PlayerHandle> player(std::move(*started));
     if (stopped()) return;
     show_hud_while_current(state, generation, "speaking", "", LOADING_NOTE);
 
     auto [sink_tx, sink] = make_channel<PcmBlock>();
     auto result = spawn_synthesis(state, std::move(chunks), voice, std::move(sink_tx));
+    auto& device_failed = audio::failed(*player);
+    // Why the speakers failed, once they have: the reason, or the player thread's end.
+    const auto failure = [&] {
+        std::optional<std::string> reason;
+        device_failed.recv_until(state.clock, std::nullopt, reason);
+        return reason.value_or("the player thread ended");
+    };
 
     bool heard = false;
     bool was_stopped = false;
+    bool lost_device = false;
     std::size_t received = 0;
     for (;;) {
-        wait_any(state.clock, {&stop, &sink});
+        wait_any(state.clock, {&stop, &sink, &device_failed});
         // A stop wins over audio that came at the same time.
         if (stopped()) {
             was_stopped = true;
+            break;
+        }
+        if (device_failed.ready()) {
+            lost_device = true;
             break;
         }
         auto block = sink.try_recv();
@@ -135,11 +156,13 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
         audio::push_pcm(*player, *block);
     }
 
-    if (was_stopped) {
+    if (was_stopped || lost_device) {
         // Nobody listens from here on: the synthesis task ends at its next block or chunk. The
-        // speakers fall silent at once, without waiting for it.
+        // speakers fall silent (or are gone) at once, without waiting for it.
         sink.close();
+        const std::string reason = lost_device ? failure() : std::string();
         player.reset();
+        if (lost_device) player_failed(reason);
         result.recv(state.clock);
         return;
     }
@@ -154,16 +177,20 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
         }
         player.reset();
         // Error rows hide themselves; the job leaves them alone.
-        if (!stopped())
-            show_hud_while_current(state, generation, "error", FAILED_TITLE,
-                                   failure_note(state, error));
+        if (!stopped()) show_error(state, generation, FAILED_TITLE, failure_note(state, error));
         return;
     }
     // A failure after some audio was heard is not reported: what arrived plays to its end.
 
     audio::finish(*player);
     const TimePoint give_up = state.clock.now() + audio_length(received) + DRAIN_GRACE;
-    wait_any(state.clock, {&stop, &audio::drained(*player)}, give_up);
+    auto& drained = audio::drained(*player);
+    wait_any(state.clock, {&stop, &drained, &device_failed}, give_up);
+    if (!stopped() && !drained.ready() && device_failed.ready()) {
+        const std::string reason = failure();
+        player.reset();
+        return player_failed(reason);
+    }
     player.reset();
     if (!stopped()) show_hud_while_current(state, generation, "hidden", "", "");
 }

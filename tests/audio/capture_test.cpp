@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/stream_watch.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/run_on_manual_clock.hpp"
 
@@ -190,6 +191,59 @@ TEST_F(RunningCapture, EachCaptureStartsFromAFreshState) {
     deliver(5);  // again one leading zero and 800 samples: nothing carried over
     finish_capture(std::move(*handle));
     EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{1602, 1602}));
+}
+
+// Waits (really, up to 10 s) until the capture reports a failure; its reason.
+std::optional<std::string> failure_of(CaptureHandle& handle) {
+    std::optional<std::string> reason;
+    failed(handle).recv_until(system_clock(), system_clock().now() + 10s, reason);
+    return reason;
+}
+
+// The sound server goes away (the library says so) or hangs (the stream just goes quiet): the
+// capture closes its stream at once and says why; the handle still stops cleanly after.
+TEST_F(RunningCapture, AStreamThatFailsOrGoesQuietIsClosedAndReported) {
+    struct Case {
+        const char* name;
+        std::function<void(RunningCapture&)> fail;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"server gone",
+         [](RunningCapture& t) { ASSERT_TRUE(t.stream->fail("Connection terminated")); },
+         "Connection terminated"},
+        {"server hung",
+         [](RunningCapture& t) {
+             // Buffers keep it alive however far apart, as long as each comes within 2 s.
+             for (int i = 0; i < 3; ++i) {
+                 ASSERT_TRUE(t.clock.wait_for_timed_waiters(1, 10s));
+                 t.clock.advance(1900ms);
+                 t.deliver(1);
+             }
+             ASSERT_TRUE(t.clock.wait_for_timed_waiters(1, 10s));
+             t.clock.advance(1999ms);
+             ASSERT_TRUE(t.clock.wait_for_timed_waiters(1, 10s));
+             EXPECT_FALSE(failed(*t.handle).ready());
+             t.clock.advance(1ms);
+         },
+         std::string(STALLED_REASON)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle.reset();
+        host.stall_bound = 2s;
+        SetUp();
+        deliver(12);
+        EXPECT_FALSE(failed(*handle).ready());
+        c.fail(*this);
+        EXPECT_EQ(failure_of(*handle), c.reason);
+        EXPECT_TRUE(stream->is_closed());
+        EXPECT_FALSE(stream->deliver(buffer));
+        finish_capture(std::move(*handle));
+        handle.reset();
+        EXPECT_TRUE(sinks.ended());
+    }
+    EXPECT_EQ(sinks.sizes(), (std::vector<std::size_t>{3200, 642, 3200, 1602}));
 }
 
 }  // namespace

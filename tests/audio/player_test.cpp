@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/stream_watch.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/manual_clock.hpp"
 #include "support/pcm.hpp"
 #include "support/run_on_manual_clock.hpp"
 
@@ -172,6 +174,50 @@ TEST(Player, DroppingTheHandleClosesTheStreamWithoutWaitingForIt) {
     EXPECT_FALSE(stream->is_closed());
     stream->release_close();
     EXPECT_TRUE(stream->wait_closed());
+}
+
+// The sound server goes away (the library says so) or hangs (the stream goes quiet for 2 s): the
+// player closes its stream at once and says why, and what was queued never drains.
+TEST(Player, AStreamThatFailsOrGoesQuietIsClosedAndReported) {
+    struct Case {
+        const char* name;
+        std::function<void(test::ManualClock&, FakeAudioHost::Stream&)> fail;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"server gone",
+         [](auto&, auto& stream) { ASSERT_TRUE(stream.fail("Connection terminated")); },
+         "Connection terminated"},
+        {"server hung",
+         [](auto& clock, auto& stream) {
+             ASSERT_TRUE(clock.wait_for_timed_waiters(1, 10s));
+             clock.advance(1500ms);
+             stream.template pull<float>(960);  // a buffer: the 2 s start again
+             clock.advance(1999ms);
+             // Woken at the first buffer's bound, the watch waits again: not quiet for long enough.
+             ASSERT_TRUE(clock.wait_for_timed_waiters(1, 10s));
+             clock.advance(1ms);
+         },
+         std::string(STALLED_REASON)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ManualClock clock;
+        FakeAudioHost host;
+        host.stall_bound = 2s;
+        auto player = start_player(host, clock);
+        ASSERT_TRUE(player.has_value());
+        auto stream = host.last_stream();
+        push_pcm(*player, pcm_of(std::vector<std::int16_t>(48000, 1000)));  // 2 s queued
+        finish(*player);
+        stream->pull<float>(960);
+        c.fail(clock, *stream);
+        std::optional<std::string> reason;
+        failed(*player).recv_until(system_clock(), system_clock().now() + 10s, reason);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_TRUE(stream->is_closed());
+        EXPECT_FALSE(drained(*player).ready());
+    }
 }
 
 }  // namespace

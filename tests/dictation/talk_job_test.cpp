@@ -508,8 +508,11 @@ TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
     }
 }
 
+const std::string MIC_ERROR = "error|Không mở được micro|Kiểm tra quyền micro và thiết bị thu âm";
+
 TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
     page_ready();
+    std::size_t n = 0;
     struct Case {
         std::string name;
         std::function<void()> fail;
@@ -520,8 +523,9 @@ TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
          "error|Claude báo lỗi khi chép lời|Thử lại sau giây lát"},
         {"lost after the open", [&] { closed(); },
          "error|Không chép được lời|Mất kết nối tới " + HOST},
+        {"the sound server gone", [&] { ASSERT_TRUE(mic(n)->fail("Connection terminated")); },
+         MIC_ERROR},
     };
-    std::size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         press();
@@ -532,15 +536,30 @@ TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
         c.fail();
         EXPECT_TRUE(hud_shows(c.shown));
         EXPECT_TRUE(all_ended());
+        EXPECT_EQ(socket_calls_of(socket_id(n)).back(), "close");
         EXPECT_EQ(account_checks, 0);
     }
     EXPECT_TRUE(desktop.steps().empty());
 }
 
+TEST_F(TalkJob, AMicrophoneLostWhileConnectingShowsItsRowAtOnce) {
+    press();
+    speak(1);
+    ASSERT_TRUE(mic()->fail("Connection terminated"));
+    // The bridge page is not ready yet: the row does not wait for it.
+    EXPECT_TRUE(hud_shows(MIC_ERROR));
+    EXPECT_TRUE(mic()->is_closed());
+    // The connection that was under way is closed as soon as it arrives; nothing is sent on it.
+    page_ready();
+    EXPECT_TRUE(all_ended());
+    EXPECT_EQ(binary_frames(), 0u);
+    release();
+}
+
 TEST_F(TalkJob, NoMicrophone) {
     audio.input_device.reset();
     press();
-    EXPECT_TRUE(hud_shows("error|Không mở được micro|Kiểm tra quyền micro và thiết bị thu âm"));
+    EXPECT_TRUE(hud_shows(MIC_ERROR));
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(shell->scripts().empty());
     release();  // too late: goes nowhere

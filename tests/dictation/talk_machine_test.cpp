@@ -255,6 +255,25 @@ TEST_F(Machine, TheCaptureEndingByItselfKeepsTheSessionOpen) {
                                "hud listening||Đang hoàn tất…"}));
 }
 
+// Once Finish has stopped the microphone, what it heard is all there is: its failure is no news.
+TEST_F(Machine, TheMicrophoneIsWatchedOnlyWhileItsAudioIsWanted) {
+    EXPECT_FALSE(m.wants_microphone());
+    on(talk::CaptureStarted{true});
+    EXPECT_TRUE(m.wants_microphone());
+    EXPECT_EQ(finish(), Lines{"finish-capture"});
+    EXPECT_FALSE(m.wants_microphone());
+    EXPECT_EQ(on(talk::MicrophoneFailed{}), Lines{});
+    EXPECT_EQ(m.phase(), TalkPhase::Connecting);
+
+    m = TalkMachine{TalkNames{"h", "s"}};
+    listening();
+    EXPECT_TRUE(m.wants_microphone());
+    finish();
+    EXPECT_FALSE(m.wants_microphone());
+    EXPECT_EQ(on(talk::MicrophoneFailed{}), Lines{});
+    EXPECT_EQ(m.phase(), TalkPhase::Finishing);
+}
+
 TEST_F(Machine, EveryFailureShowsItsRow) {
     const std::string lost = "hud error|Không chép được lời|Mất kết nối tới speech.example";
     struct Case {
@@ -266,6 +285,13 @@ TEST_F(Machine, EveryFailureShowsItsRow) {
         {"microphone",
          {talk::CaptureStarted{false}},
          {"hud error|Không mở được micro|Kiểm tra quyền micro và thiết bị thu âm"}},
+        {"microphone lost while connecting",
+         {talk::CaptureStarted{true}, talk::MicrophoneFailed{}},
+         {"drop-capture", "hud error|Không mở được micro|Kiểm tra quyền micro và thiết bị thu âm"}},
+        {"microphone lost while listening",
+         {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketOpen{},
+          talk::SocketMessage{msg_text("half")}, talk::MicrophoneFailed{}},
+         {"drop-capture", "hud error|Không mở được micro|Kiểm tra quyền micro và thiết bị thu âm"}},
         {"bridge page not ready",
          {talk::CaptureStarted{true}, talk::Connected{false}},
          {"drop-capture", "hud error|Không mở được speech.example|Kiểm tra mạng rồi thử lại"}},

@@ -273,6 +273,50 @@ TEST_F(ReadAloudJobTest, EscSilencesTheSpeakersAtOnceInEveryPhase) {
     }
 }
 
+// The sound server goes away (or hangs: the player says the same) while the job loads, plays or
+// drains: its row shows at once, without waiting for the synthesis to notice, and nothing hides it
+// early.
+TEST_F(ReadAloudJobTest, ALostSoundDeviceShowsThePlaybackRowInEveryPhase) {
+    const std::string lost = "error|Không phát được âm thanh|Kiểm tra loa hoặc tai nghe";
+    enum class Phase { Loading, Playing, Draining };
+    for (Phase phase : {Phase::Loading, Phase::Playing, Phase::Draining}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        page.reset();
+        shell->clear_calls();
+        const Bytes second_of_audio = test::pcm_of(samples(24000, 9));
+        if (phase == Phase::Draining) {
+            page.set_script([&](std::size_t, const auto&) {
+                return FakeVoicePage::Reply{{second_of_audio}, 200};
+            });
+        }
+        const TaskHandle job = read("Một câu.");
+        const auto request = page.request(0);
+        ASSERT_TRUE(request);
+        auto stream = player_stream();
+        if (phase == Phase::Playing) page.chunk(request->id, second_of_audio);
+        if (phase != Phase::Loading) {
+            ASSERT_TRUE(eventually([&] { return row_shown(PLAYING); }));
+        }
+        if (phase == Phase::Draining) clock.wait_for_timed_waiters(1);
+
+        ASSERT_TRUE(stream->fail("Connection terminated"));
+        EXPECT_TRUE(eventually([&] { return row_shown(lost); }));
+        EXPECT_TRUE(stream->wait_closed());
+        if (phase != Phase::Draining) {
+            // The synthesis task ends at its next block, finding nobody listening.
+            page.chunk(request->id, test::pcm_of(samples(480, 10)));
+            EXPECT_TRUE(page.wait_aborted(request->id));
+        }
+        ASSERT_TRUE(eventually([&] { return job.finished(); }));
+        Rows expected{LOADING};
+        if (phase != Phase::Loading) expected.push_back(PLAYING);
+        expected.push_back(lost);
+        EXPECT_EQ(rows(), expected);
+        clock.advance(ERROR_HIDE_AFTER);
+        EXPECT_TRUE(eventually([&] { return rows().back() == HIDDEN; }));
+    }
+}
+
 TEST_F(ReadAloudJobTest, AFailureBeforeAnyAudioShowsItsRow) {
     struct Case {
         const char* what;

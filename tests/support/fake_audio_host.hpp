@@ -19,6 +19,7 @@ class FakeAudioHost final : public audio::AudioHost {
         audio::StreamConfig config;
         audio::InputCallback input;
         audio::OutputCallback output;
+        audio::FailureCallback failed;
 
         // Runs the input callback on one buffer, as the library would. Nothing happens before
         // the start or after the close. Returns whether the callback ran.
@@ -39,6 +40,18 @@ class FakeAudioHost final : public audio::AudioHost {
             std::lock_guard lock(mutex);
             if (started && !closing && output) output(out.data(), n);
             return out;
+        }
+        // Reports the stream failed, as the library would when the sound server goes away.
+        // Nothing happens before the start or after the close began.
+        bool fail(const std::string& reason) {
+            audio::FailureCallback report;
+            {
+                std::lock_guard lock(mutex);
+                if (!started || closing || !failed) return false;
+                report = std::move(failed);
+            }
+            report(reason);
+            return true;
         }
         bool is_started() {
             std::lock_guard lock(mutex);
@@ -100,6 +113,7 @@ class FakeAudioHost final : public audio::AudioHost {
     bool throw_on_query = false;  // a query throws, as a broken library might
     bool hold_start = false;  // starting blocks until the stream's release_start (a hung server)
     std::size_t buffer_frames = 480;
+    std::optional<Duration> stall_bound;  // what the streams report; by default none
 
     std::optional<audio::DeviceId> default_input_device() override {
         if (throw_on_query) throw std::runtime_error("broken");
@@ -116,12 +130,14 @@ class FakeAudioHost final : public audio::AudioHost {
         return output_cfg;
     }
     std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_input(
-        audio::DeviceId, const audio::StreamConfig& config, audio::InputCallback cb) override {
-        return open(config, std::move(cb), nullptr);
+        audio::DeviceId, const audio::StreamConfig& config, audio::InputCallback cb,
+        audio::FailureCallback failed) override {
+        return open(config, std::move(cb), nullptr, std::move(failed));
     }
     std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_output(
-        audio::DeviceId, const audio::StreamConfig& config, audio::OutputCallback cb) override {
-        return open(config, nullptr, std::move(cb));
+        audio::DeviceId, const audio::StreamConfig& config, audio::OutputCallback cb,
+        audio::FailureCallback failed) override {
+        return open(config, nullptr, std::move(cb), std::move(failed));
     }
 
     // Streams opened so far, in order.
@@ -144,8 +160,12 @@ class FakeAudioHost final : public audio::AudioHost {
   private:
     class FakeStream final : public audio::AudioStream {
       public:
-        FakeStream(std::shared_ptr<Stream> s, std::string start_error, std::size_t frames)
-            : s_(std::move(s)), start_error_(std::move(start_error)), frames_(frames) {}
+        FakeStream(std::shared_ptr<Stream> s, std::string start_error, std::size_t frames,
+                   std::optional<Duration> stall_bound)
+            : s_(std::move(s)),
+              start_error_(std::move(start_error)),
+              frames_(frames),
+              stall_bound_(stall_bound) {}
         ~FakeStream() override {
             std::unique_lock lock(s_->mutex);
             s_->closing = true;
@@ -162,27 +182,31 @@ class FakeAudioHost final : public audio::AudioHost {
             return {};
         }
         std::size_t buffer_frames() const override { return frames_; }
+        std::optional<Duration> stall_bound() const override { return stall_bound_; }
 
       private:
         std::shared_ptr<Stream> s_;
         std::string start_error_;
         std::size_t frames_;
+        std::optional<Duration> stall_bound_;
     };
 
     std::expected<std::unique_ptr<audio::AudioStream>, std::string> open(
-        const audio::StreamConfig& config, audio::InputCallback in, audio::OutputCallback out) {
+        const audio::StreamConfig& config, audio::InputCallback in, audio::OutputCallback out,
+        audio::FailureCallback failed) {
         if (!open_error.empty()) return std::unexpected(open_error);
         auto s = std::make_shared<Stream>();
         s->config = config;
         s->input = std::move(in);
         s->output = std::move(out);
+        s->failed = std::move(failed);
         s->start_held = hold_start;
         {
             std::lock_guard lock(mutex_);
             streams_.push_back(s);
         }
         streams_cv_.notify_all();
-        return std::make_unique<FakeStream>(s, start_error, buffer_frames);
+        return std::make_unique<FakeStream>(s, start_error, buffer_frames, stall_bound);
     }
 
     std::mutex mutex_;

@@ -66,6 +66,12 @@ class ManualClock final : public Clock {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return timed_waiters() >= n; });
     }
+    // The same, giving up (false) after `limit` of real time: for a wait the code under test may
+    // rightly never start.
+    bool wait_for_timed_waiters(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return timed_waiters() >= n; });
+    }
     std::size_t timed_waiters_now() const {
         std::lock_guard lock(mutex_);
         return timed_waiters();

@@ -132,19 +132,32 @@ class Pulse:
         self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, PULSE_SERVER="unix:" + socket)
         self.env.pop("DISPLAY", None)
         self.log = open(os.path.join(tmp, "pulse.log"), "w")
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disable-shm=yes", "-F", script],
-            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.command = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                        "--use-pid-file=no", "--disable-shm=yes", "-F", script]
+        self._launch()
+
+    def _launch(self):
+        self.proc = subprocess.Popen(self.command, env=self.env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise Failure("pulseaudio exited: " + open(self.log.name).read())
-            if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0 \
-                    and (not source or os.path.exists(self.fifo)):
+            # The FIFO may be left over from a daemon before: the source itself must be there.
+            info = subprocess.run(["pactl", "info"], env=self.env, capture_output=True, text=True)
+            if info.returncode == 0 and (not self.source or "Default Source: kivo_mic" in info.stdout):
                 return
             time.sleep(0.1)
-        raise Failure("pulseaudio did not come up")
+        stop_pid(self.proc)
+        raise Failure("pulseaudio did not come up: " + open(self.log.name).read()[-2000:])
+
+    def restart(self, sig=signal.SIGTERM):
+        """Ends the daemon with `sig` and starts it again with the same devices and socket."""
+        stop_pid(self.proc, sig)
+        # A killed daemon leaves its FIFO behind, and the pipe source refuses to reuse one.
+        if os.path.exists(self.fifo):
+            os.unlink(self.fifo)
+        self._launch()
 
     def stop(self):
         stop_pid(self.proc)

@@ -162,6 +162,13 @@ class Session:
 
     def __init__(self, args, tmp, stt_settings, debug_script=None):
         self.stack = []
+        try:
+            self._start(args, tmp, stt_settings, debug_script)
+        except BaseException:
+            self.stop()  # what did start is stopped again
+            raise
+
+    def _start(self, args, tmp, stt_settings, debug_script):
         self.desktop = Desktop(args, args.shots)
         self.pulse = self.keep(Pulse(tmp))
         self.mic = self.keep(Mic(self.pulse.fifo))
