@@ -10,6 +10,7 @@
 
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/relay_script.hpp"
 
 namespace kivo::bridge {
 namespace {
@@ -52,17 +53,18 @@ class BridgesTest : public ::testing::Test {
     }
     // Answers every buffered fetch and cookie read at once, with the identifier as the body.
     void answer_everything() {
-        shell->set_eval_hook([this](const std::string& label, const std::string& script) {
-            auto call = parse_call(script);
-            if (call && (call->name == "fetch" || call->name == "cookie") &&
-                script.find(", true)") == std::string::npos)
-                event(kind_from_label(label).value(), {{"t", "fetch-done"},
-                                                       {"id", call->id},
-                                                       {"status", 200},
-                                                       {"ct", "text/plain"},
-                                                       {"cf", false},
-                                                       {"body", std::to_string(call->id)}});
-        });
+        shell->set_eval_hook(
+            test::per_relay_call([this](const std::string& label, const std::string& script) {
+                auto call = parse_call(script);
+                if (call && (call->name == "fetch" || call->name == "cookie") &&
+                    script.find(", true)") == std::string::npos)
+                    event(kind_from_label(label).value(), {{"t", "fetch-done"},
+                                                           {"id", call->id},
+                                                           {"status", 200},
+                                                           {"ct", "text/plain"},
+                                                           {"cf", false},
+                                                           {"body", std::to_string(call->id)}});
+            }));
     }
 
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();

@@ -20,6 +20,7 @@
 #include "support/fake_audio_host.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/relay_script.hpp"
 #include "support/service_state.hpp"
 
 namespace kivo {
@@ -57,8 +58,8 @@ class TalkJob : public ::testing::Test, protected test::ServiceState {
     TalkJob() : ServiceState(test_endpoints(), 2) {
         shell->add_window("hud");
         audio.input_cfg = audio::StreamConfig{16000, 1, audio::SampleFormat::I16};
-        shell->set_eval_hook(
-            [this](const std::string&, const std::string& script) { on_relay_call(script); });
+        shell->set_eval_hook(test::per_relay_call(
+            [this](const std::string&, const std::string& call) { on_relay_call(call); }));
         state.jobs.hide_hud = hide_hud;  // Esc as start-up wires it
         state.jobs.dictation = [this](AppState&, Receiver<TalkCommand> commands) {
             run_talk_job(env, std::move(commands), check_speech_account);
@@ -147,6 +148,13 @@ class TalkJob : public ::testing::Test, protected test::ServiceState {
         for (std::size_t i = 0; i < socket_calls_.size(); ++i)
             if (socket_call_ids_[i] == id) out.push_back(socket_calls_[i]);
         return out;
+    }
+    // The socket that was sent a call starting with `prefix`, or 0.
+    std::uint64_t socket_that_sent(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < socket_calls_.size(); ++i)
+            if (socket_calls_[i].starts_with(prefix)) return socket_call_ids_[i];
+        return 0;
     }
     bool socket_called(const std::string& line) {
         return eventually([&] {
@@ -400,8 +408,9 @@ TEST_F(TalkJob, ANewPressStopsTheConnectingJobsMicrophoneAtOnceAndLeavesItsHudAl
     page_ready();
     EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
     ASSERT_TRUE(eventually([&] { return state.bridges->route_counts().sockets == 1; }));
-    const auto first_closed = socket_calls_of(socket_id(1)).back() == "close";
-    const auto second = first_closed ? socket_id(2) : socket_id(1);
+    // The second job's socket is the one that carries what it heard.
+    std::uint64_t second = 0;
+    ASSERT_TRUE(eventually([&] { return (second = socket_that_sent("binary ")) != 0; }));
     page({{"t", "ws-open"}, {"id", second}});
     page({{"t", "ws-msg"}, {"id", second}, {"text", transcript("TranscriptText", "thứ hai")}});
     EXPECT_TRUE(hud_shows("listening|thứ hai|Đang nghe…"));

@@ -13,6 +13,7 @@
 #include "bridge/bridges.hpp"
 #include "bridge/relay_calls.hpp"
 #include "support/fake_shell.hpp"
+#include "support/relay_script.hpp"
 
 namespace kivo::test {
 
@@ -30,9 +31,8 @@ class FakeRelay {
     using Handler = std::function<std::optional<bridge::BridgeResponse>(const RelayedFetch&)>;
 
     FakeRelay(FakeShell& shell, bridge::Bridges& bridges) : bridges_(bridges) {
-        shell.set_eval_hook([this](const std::string& label, const std::string& script) {
-            on_eval(label, script);
-        });
+        shell.set_eval_hook(per_relay_call(
+            [this](const std::string& label, const std::string& call) { on_eval(label, call); }));
     }
 
     // Creates the page (if needed) and reports it ready.

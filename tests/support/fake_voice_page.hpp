@@ -20,6 +20,7 @@
 #include "bridge/bridges.hpp"
 #include "kit/base64.hpp"
 #include "support/fake_shell.hpp"
+#include "support/relay_script.hpp"
 
 namespace kivo::test {
 
@@ -41,9 +42,10 @@ class FakeVoicePage {
     using Script = std::function<std::optional<Reply>(std::size_t n, const TtsRequest&)>;
 
     FakeVoicePage(FakeShell& shell, bridge::Bridges& bridges) : shell_(shell), bridges_(bridges) {
-        shell.set_eval_hook([this](const std::string& label, const std::string& script) {
-            if (label == "bridge-xai") on_eval(script);
-        });
+        shell.set_eval_hook(
+            per_relay_call([this](const std::string& label, const std::string& call) {
+                if (label == "bridge-xai") on_eval(call);
+            }));
     }
     ~FakeVoicePage() { shell_.set_eval_hook(nullptr); }
     FakeVoicePage(const FakeVoicePage&) = delete;
