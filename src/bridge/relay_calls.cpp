@@ -95,6 +95,10 @@ std::string ws_send_binary_call(std::uint64_t id, std::span<const std::uint8_t> 
     return out;
 }
 
+std::string ws_send_binary_args(std::uint64_t id) {
+    return "[" + std::to_string(id) + ",null]";
+}
+
 std::string ws_close_call(std::uint64_t id) {
     return "wsClose(" + std::to_string(id) + ")";
 }

@@ -15,6 +15,8 @@ namespace kivo::bridge {
 
 // Every call starts with this guard, so a call in a page without the relay does nothing.
 inline constexpr std::string_view CALL_PREFIX = "window.__kivo && window.__kivo.";
+// The relay object's name in the bridge world, for direct calls.
+inline constexpr std::string_view RELAY_OBJECT = "__kivo";
 
 // The script that runs queued calls (without CALL_PREFIX) in one evaluation, in order: one call
 // is CALL_PREFIX + call; several share one guard, and a call that throws does not stop the next.
@@ -36,6 +38,8 @@ std::string ws_open_call(std::uint64_t id, std::string_view url,
                          const std::vector<std::string>& protocols);
 std::string ws_send_text_call(std::uint64_t id, std::string_view text);
 std::string ws_send_binary_call(std::uint64_t id, std::span<const std::uint8_t> bytes);
+// A binary frame as a direct call: wsSend's arguments before the bytes, as a JSON array.
+std::string ws_send_binary_args(std::uint64_t id);
 std::string ws_close_call(std::uint64_t id);
 // `init` is the request options object; anything but an object is written as null.
 std::string fetch_call(std::uint64_t id, std::string_view url, const nlohmann::json& init,
