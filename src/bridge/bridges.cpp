@@ -152,11 +152,9 @@ void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
     send_to_page(
         kind,
         [&](const std::string& label) {
-            std::string script;
-            script.reserve(CALL_PREFIX.size() + call.size());
-            script += CALL_PREFIX;
-            script += call;
-            return shell_->relay_script(label, script);
+            auto parts = call_parts(call);
+            return parts && shell_->relay_call(label, RELAY_OBJECT, parts->method, parts->args_json,
+                                               std::nullopt);
         },
         [&] { return std::string(call); });
 }

@@ -108,16 +108,11 @@ class Shell {
                       const nlohmann::json& payload) = 0;
     // Runs script text in the window's page (bridge windows: in the bridge world); fire and forget.
     virtual void eval(const std::string& label, const std::string& script) = 0;
-    // The direct line to a bridge window's page, where the shell has one: runs script text, or
-    // calls `method` of the bridge world's global `object` with the arguments in the JSON array
-    // `args_json` followed, when given, by `bytes` as a byte array. From any thread, without
-    // waiting for the UI thread; runs in the order sent. False, with nothing sent, when the page
-    // has no line: use eval.
-    virtual bool relay_script(const std::string& label, std::string_view script) {
-        (void)label;
-        (void)script;
-        return false;
-    }
+    // The direct line to a bridge window's page, where the shell has one: calls `method` of the
+    // bridge world's global `object` (a frozen object: its methods are looked up once per
+    // document) with the arguments in the JSON array `args_json` followed, when given, by `bytes`
+    // as a byte array. From any thread, without waiting for the UI thread; calls run in the order
+    // sent. False, with nothing sent, when the page has no line: use eval.
     virtual bool relay_call(const std::string& label, std::string_view object,
                             std::string_view method, std::string_view args_json,
                             std::optional<std::span<const std::uint8_t>> bytes) {

@@ -35,7 +35,6 @@ std::string bytes_text(std::initializer_list<int> values) {
 
 TEST(RelayRecords, RoundTrip) {
     const RelayRecord cases[] = {
-        {Type::Script, "window.__kivo && window.__kivo.abort(6)", "", "", std::nullopt},
         {Type::Event, R"({"invoke":"bridge_event","args":{"ev":{"t":"ready"}}})", "", "",
          std::nullopt},
         {Type::Event, "", "", "", std::nullopt},
@@ -60,9 +59,9 @@ TEST(RelayRecords, RoundTrip) {
 }
 
 TEST(RelayRecords, RefusesWhatNoSideSends) {
-    for (std::string bad : {std::string(), std::string("X"), std::string("Cobject"),
-                            std::string("Cobject\0method", 14), std::string("C\0m\0[]", 6),
-                            std::string("Co\0\0[]", 6)})
+    for (std::string bad : {std::string(), std::string("X"), std::string("Sscript"),
+                            std::string("Cobject"), std::string("Cobject\0method", 14),
+                            std::string("C\0m\0[]", 6), std::string("Co\0\0[]", 6)})
         EXPECT_FALSE(decode_relay_record(bad)) << bad;
 }
 

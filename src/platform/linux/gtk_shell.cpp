@@ -755,14 +755,6 @@ void GtkShell::eval(const std::string& label, const std::string& script) {
     });
 }
 
-bool GtkShell::relay_script(const std::string& label, std::string_view script) {
-    auto line = line_of(label);
-    if (!line) return false;
-    std::string record(1, static_cast<char>(RelayRecord::Type::Script));
-    record += script;
-    return line->send(record);
-}
-
 bool GtkShell::relay_call(const std::string& label, std::string_view object,
                           std::string_view method, std::string_view args_json,
                           std::optional<std::span<const std::uint8_t>> bytes) {

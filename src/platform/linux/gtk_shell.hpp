@@ -72,7 +72,6 @@ class GtkShell final : public Shell {
     void emit(const std::string& label, const std::string& name,
               const nlohmann::json& payload) override;
     void eval(const std::string& label, const std::string& script) override;
-    bool relay_script(const std::string& label, std::string_view script) override;
     bool relay_call(const std::string& label, std::string_view object, std::string_view method,
                     std::string_view args_json,
                     std::optional<std::span<const std::uint8_t>> bytes) override;

@@ -76,10 +76,6 @@ std::optional<RelayRecord> decode_relay_record(std::string_view payload) {
     RelayRecord r;
     std::string_view rest = payload.substr(1);
     switch (payload[0]) {
-        case 'S':
-            r.type = RelayRecord::Type::Script;
-            r.text = rest;
-            return r;
         case 'E':
             r.type = RelayRecord::Type::Event;
             r.text = rest;

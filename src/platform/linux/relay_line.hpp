@@ -30,12 +30,12 @@ inline constexpr std::size_t MAX_RELAY_RECORD = 17 * 1024 * 1024;
 // What may wait unsent for a page that stopped reading before the line is given up.
 inline constexpr std::size_t MAX_RELAY_BACKLOG = 64 * 1024 * 1024;
 
-// The records. Down (program to page): a script, or a call of a method of an object of the bridge
-// world with JSON arguments and, optionally, bytes handed over as a Uint8Array after them.
-// Up (page to program): an event as JSON text.
+// The records. Down (program to page): a call of a method of an object of the bridge world with
+// JSON arguments and, optionally, bytes handed over as a Uint8Array after them. Up (page to
+// program): a page message as JSON text.
 struct RelayRecord {
-    enum class Type : char { Script = 'S', Call = 'C', Event = 'E' } type = Type::Script;
-    std::string text;  // Script, Event: the text; Call: the JSON array of arguments
+    enum class Type : char { Call = 'C', Event = 'E' } type = Type::Call;
+    std::string text;  // Event: the message; Call: the JSON array of arguments
     std::string object;
     std::string method;
     std::optional<std::string> bytes;  // Call only

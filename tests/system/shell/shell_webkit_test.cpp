@@ -289,7 +289,7 @@ TEST_F(ShellTest, OnlyBridgePagesGetADirectLineAndOnlyTheirWorldSeesIt) {
     EXPECT_EQ(js(o.label, "return typeof window.__kivoLine"), "undefined");
 
     // Down the line from another thread, without the UI thread, in order: calls with and
-    // without bytes, and a script.
+    // without bytes.
     std::thread worker([&] {
         for (int i = 0; i < 100; ++i) {
             const std::vector<std::uint8_t> bytes{0, 255, static_cast<std::uint8_t>(i)};
@@ -298,14 +298,14 @@ TEST_F(ShellTest, OnlyBridgePagesGetADirectLineAndOnlyTheirWorldSeesIt) {
             EXPECT_TRUE(shell_->relay_call(o.label, "__probe", "take",
                                            "[" + std::to_string(i) + ",\"t\"]", with));
         }
-        EXPECT_TRUE(shell_->relay_script(o.label, "window.got.push('end')"));
+        EXPECT_TRUE(shell_->relay_call(o.label, "__probe", "take", "[100,\"end\"]", std::nullopt));
     });
     worker.join();
     ASSERT_TRUE(pump_until([&] { return js(o.label, "return window.got.length", world) == 101; }));
     json got = js(o.label, "return window.got", world);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(got[i], (i % 2 ? json{i, "t", {0, 255, i}} : json{i, "t", nullptr})) << i;
-    EXPECT_EQ(got[100], "end");
+    EXPECT_EQ(got[100], (json{100, "end", nullptr}));
 
     // Up the line: a page message, routed like the page API's with the window's label and
     // address; text that is no page message is dropped.
@@ -336,7 +336,7 @@ TEST_F(ShellTest, OnlyBridgePagesGetADirectLineAndOnlyTheirWorldSeesIt) {
     for (const char* label : {"main", "login-grok"}) {
         EXPECT_EQ(js(label, "return typeof window.__kivoLine"), "undefined") << label;
         EXPECT_EQ(js(label, "return typeof window.__kivoLine", world), "undefined") << label;
-        EXPECT_FALSE(shell_->relay_script(label, "window.ran = 1")) << label;
+        EXPECT_FALSE(shell_->relay_call(label, "__probe", "take", "[1]", std::nullopt)) << label;
     }
 }
 

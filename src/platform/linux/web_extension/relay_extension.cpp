@@ -40,13 +40,6 @@ class DocumentWorld {
 
     JSCContext* context() const { return context_; }
 
-    void evaluate(std::string_view script) {
-        JSCValue* result =
-            jsc_context_evaluate(context_, script.data(), static_cast<gssize>(script.size()));
-        if (result) g_object_unref(result);
-        drop_exception();
-    }
-
     // object.method(...JSON.parse(args), bytes): one call into the engine, no lookups from here.
     void call(const RelayRecord& call) {
         JSCValue* fn = method(call.object, call.method);
@@ -139,10 +132,7 @@ void on_record(guint64 page_id, std::string_view payload) {
     Page* page = page_of(page_id);
     // Before the relay's world exists in a document there is nobody to run anything.
     if (!record || !page || !page->world) return;
-    if (record->type == RelayRecord::Type::Script)
-        page->world->evaluate(record->text);
-    else if (record->type == RelayRecord::Type::Call)
-        page->world->call(*record);
+    if (record->type == RelayRecord::Type::Call) page->world->call(*record);
 }
 
 // The hook: one page message as text. False when the line is gone (the relay then uses the page
