@@ -1,5 +1,5 @@
 // The direct line between the program and a bridge page's web process: one end of a socket pair,
-// carrying length-prefixed records, watched by the GLib main loop of the thread that opened it.
+// carrying length-prefixed records, watched by the default GLib main context (the main thread's).
 // The relay calls of the bridge client go down it from any thread without waiting for the UI
 // thread or WebKit's own messages; the relay's events come back up it. Both sides use this file:
 // the program (GtkShell) and the web-process extension that owns the page end.
@@ -53,8 +53,8 @@ class RelayLine : public std::enable_shared_from_this<RelayLine> {
     using OnRecord = std::function<void(std::string_view payload)>;
     using OnClosed = std::function<void()>;
 
-    // Takes `fd` (made non-blocking here) and watches it on the calling thread's default main
-    // context. `on_record` and `on_closed` run on that thread; `on_closed` once, when the peer
+    // Takes `fd` (made non-blocking here) and watches it on the default main context.
+    // `on_record` and `on_closed` run on the thread that runs it; `on_closed` once, when the peer
     // hangs up, sends garbage or stops reading for too long.
     static std::shared_ptr<RelayLine> open(int fd, OnRecord on_record, OnClosed on_closed);
     ~RelayLine();
