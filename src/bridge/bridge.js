@@ -13,6 +13,9 @@
   // The shell's fire-and-forget call, where it has one: no answer travels back, so an event
   // costs one message instead of a round trip, and the shell keeps them in order.
   var post = typeof shell.post === "function" ? shell.post.bind(shell) : null;
+  // The program's direct line, where its web-process extension gave this page one: a page
+  // message as text, straight to the program, false once the line is gone.
+  var line = typeof window.__kivoLine === "function" ? window.__kivoLine : null;
   var realFetch = window.fetch.bind(window);
   var decoder = new TextDecoder();
 
@@ -22,6 +25,13 @@
 
   // One queue for every event, so the native side sees them one at a time, in order.
   function emit(ev) {
+    if (line) {
+      try {
+        if (line(JSON.stringify({ invoke: "bridge_event", args: { ev: ev } }))) return;
+      } catch (e) {
+        // Falls back to the page API below.
+      }
+    }
     if (post) {
       try {
         post("bridge_event", { ev: ev });
@@ -87,10 +97,11 @@
       };
     },
 
-    wsSend: function (id, str, b64) {
+    // A binary frame comes as base64 text, or as bytes down the direct line.
+    wsSend: function (id, str, bin) {
       var rec = sockets.get(id);
       if (!rec) return;
-      var msg = b64 !== null && b64 !== undefined ? fromB64(b64) : str;
+      var msg = bin === null || bin === undefined ? str : typeof bin === "string" ? fromB64(bin) : bin;
       var state = rec.ws.readyState;
       if (state === WebSocket.OPEN && rec.opened) rec.ws.send(msg);
       else if (state === WebSocket.CONNECTING) rec.queue.push(msg);
@@ -152,5 +163,6 @@
   };
 
   Object.defineProperty(window, "__kivo", { value: Object.freeze(relay) });
-  emit({ t: "ready" });
+  // Whether the events go down the direct line: the program says so in its debug log.
+  emit(line ? { t: "ready", line: true } : { t: "ready" });
 })

@@ -48,7 +48,7 @@ void BridgeSocket::send_text(std::string_view text) const {
 }
 
 void BridgeSocket::send_binary(std::span<const std::uint8_t> bytes) const {
-    if (owner_ != nullptr) owner_->eval_in_page(kind_, ws_send_binary_call(id_, bytes));
+    if (owner_ != nullptr) owner_->send_frame(kind_, id_, bytes);
 }
 
 std::optional<SocketEvent> BridgeSocket::recv() {
@@ -181,19 +181,46 @@ std::size_t Bridges::page_gone(BridgeKind kind) {
 }
 
 void Bridges::eval_in_page(BridgeKind kind, std::string_view call) {
-    // The shell drops evaluations for a window that does not exist and runs the others in the
-    // order they were posted, in the bridge world of the page. Calls that pile up while the UI
-    // thread is busy (audio frames behind a page load) become one evaluation: one round trip to
-    // the web process instead of one each.
+    send_to_page(
+        kind,
+        [&](const std::string& label) {
+            auto parts = call_parts(call);
+            return parts && shell_->relay_call(label, RELAY_OBJECT, parts->method, parts->args_json,
+                                               std::nullopt);
+        },
+        [&] { return std::string(call); });
+}
+
+void Bridges::send_frame(BridgeKind kind, std::uint64_t id, std::span<const std::uint8_t> bytes) {
+    // Down the direct line the bytes go as they are; only an evaluation needs them in base64.
+    send_to_page(
+        kind,
+        [&](const std::string& label) {
+            return shell_->relay_call(label, RELAY_OBJECT, "wsSend", ws_send_binary_args(id),
+                                      bytes);
+        },
+        [&] { return ws_send_binary_call(id, bytes); });
+}
+
+void Bridges::send_to_page(BridgeKind kind, const std::function<bool(const std::string&)>& direct,
+                           const std::function<std::string()>& call) {
+    // The shell's direct line to the page (where it has one) skips the UI thread and WebKit's
+    // messages: one socket write per call. Without one, the shell runs evaluations in the order
+    // they were posted, in the bridge world of the page, and drops those for a window that does
+    // not exist; calls that pile up while the UI thread is busy (audio frames behind a page load)
+    // become one evaluation: one round trip to the web process instead of one each.
     if (!shell_) return;
     auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+    const std::string label(window_label(kind));
     {
         std::lock_guard lock(queue->mutex);
-        queue->calls.emplace_back(call);
+        // The line only while no call waits for the UI thread, so that calls keep their order.
+        if (queue->calls.empty() && !queue->flush_posted && direct(label)) return;
+        queue->calls.push_back(call());
         if (queue->flush_posted) return;
         queue->flush_posted = true;
     }
-    shell_->post([shell = shell_, queue, label = std::string(window_label(kind))] {
+    shell_->post([shell = shell_, queue, label] {
         std::vector<std::string> calls;
         {
             std::lock_guard lock(queue->mutex);
@@ -333,6 +360,8 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
             std::string line = "bridge ";
             line += log_name(kind);
             line += " ready";
+            if (const auto it = ev.find("line"); it != ev.end() && *it == true)
+                line += " (direct line)";
             debug_log(line);
             ready_flag(kind).set(true);
             return;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,8 @@ class Bridges {
     // Returns how many requests ended. The page stays blank until reload_page.
     std::size_t page_gone(BridgeKind kind);
     // Runs one relay call (without the guard prefix) in the page; fire and forget, in order.
-    // Calls made before the shell gets round to them go to the page in one evaluation.
+    // Down the shell's direct line to the page where it has one; otherwise calls made before the
+    // shell gets round to them go to the page in one evaluation.
     void eval_in_page(BridgeKind kind, std::string_view call);
 
     std::optional<BridgeSocket> open_socket(BridgeKind kind, const std::string& url,
@@ -166,6 +168,12 @@ class Bridges {
         return kind == BridgeKind::Claude ? claude_ready_ : xai_ready_;
     }
     std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+    // A binary frame for a socket of the page.
+    void send_frame(BridgeKind kind, std::uint64_t id, std::span<const std::uint8_t> bytes);
+    // Sends one call through `direct` (the shell's direct line) when it may and can, else queues
+    // the text `call` makes for one evaluation with the calls queued beside it.
+    void send_to_page(BridgeKind kind, const std::function<bool(const std::string&)>& direct,
+                      const std::function<std::string()>& call);
     void route_socket_event(std::uint64_t id, SocketEvent event);
     // Inserts a route while the page is ready (so a route never outlives the document it was
     // made for: page_gone clears the flag before it clears the tables); false when not ready.

@@ -95,6 +95,20 @@ std::string ws_send_binary_call(std::uint64_t id, std::span<const std::uint8_t> 
     return out;
 }
 
+std::string ws_send_binary_args(std::uint64_t id) {
+    return "[" + std::to_string(id) + ",null]";
+}
+
+std::optional<CallParts> call_parts(std::string_view call) {
+    // The texts above: a name, then JSON literals between the parentheses.
+    const auto open = call.find('(');
+    if (open == 0 || open == std::string_view::npos || !call.ends_with(')')) return std::nullopt;
+    CallParts parts{call.substr(0, open), "["};
+    parts.args_json += call.substr(open + 1, call.size() - open - 2);
+    parts.args_json += ']';
+    return parts;
+}
+
 std::string ws_close_call(std::uint64_t id) {
     return "wsClose(" + std::to_string(id) + ")";
 }

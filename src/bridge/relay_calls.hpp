@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace kivo::bridge {
 
 // Every call starts with this guard, so a call in a page without the relay does nothing.
 inline constexpr std::string_view CALL_PREFIX = "window.__kivo && window.__kivo.";
+// The relay object's name in the bridge world, for direct calls.
+inline constexpr std::string_view RELAY_OBJECT = "__kivo";
 
 // The script that runs queued calls (without CALL_PREFIX) in one evaluation, in order: one call
 // is CALL_PREFIX + call; several share one guard, and a call that throws does not stop the next.
@@ -36,6 +39,15 @@ std::string ws_open_call(std::uint64_t id, std::string_view url,
                          const std::vector<std::string>& protocols);
 std::string ws_send_text_call(std::uint64_t id, std::string_view text);
 std::string ws_send_binary_call(std::uint64_t id, std::span<const std::uint8_t> bytes);
+// A binary frame as a direct call: wsSend's arguments before the bytes, as a JSON array.
+std::string ws_send_binary_args(std::uint64_t id);
+// A call text as a direct call: the method's name and its arguments as a JSON array. Nothing for
+// a text that is no call.
+struct CallParts {
+    std::string_view method;
+    std::string args_json;
+};
+std::optional<CallParts> call_parts(std::string_view call);
 std::string ws_close_call(std::uint64_t id);
 // `init` is the request options object; anything but an object is written as null.
 std::string fetch_call(std::uint64_t id, std::string_view url, const nlohmann::json& init,

@@ -3,11 +3,14 @@
 // Implemented on GTK/WebKitGTK in platform/linux; faked in tests.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo {
@@ -108,6 +111,21 @@ class Shell {
                       const nlohmann::json& payload) = 0;
     // Runs script text in the window's page (bridge windows: in the bridge world); fire and forget.
     virtual void eval(const std::string& label, const std::string& script) = 0;
+    // The direct line to a bridge window's page, where the shell has one: calls `method` of the
+    // bridge world's global `object` (a frozen object: its methods are looked up once per
+    // document) with the arguments in the JSON array `args_json` followed, when given, by `bytes`
+    // as a byte array. From any thread, without waiting for the UI thread; calls run in the order
+    // sent. False, with nothing sent, when the page has no line: use eval.
+    virtual bool relay_call(const std::string& label, std::string_view object,
+                            std::string_view method, std::string_view args_json,
+                            std::optional<std::span<const std::uint8_t>> bytes) {
+        (void)label;
+        (void)object;
+        (void)method;
+        (void)args_json;
+        (void)bytes;
+        return false;
+    }
     virtual void navigate(const std::string& label, const std::string& url) = 0;
     virtual void reload(const std::string& label) = 0;
     // The page's current address, or nothing for a missing window.

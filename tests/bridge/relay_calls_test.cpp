@@ -39,6 +39,26 @@ TEST(RelayCalls, CallTexts) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(RelayCalls, CallTextsSplitIntoDirectCalls) {
+    // Every call text: its arguments are JSON, whatever they hold.
+    for (const auto& call :
+         {ws_open_call(8, "wss://h", {"a.b", "c"}), ws_send_text_call(1, "a\"),(b\n"),
+          fetch_call(4, "https://h/a?x=(1)", json{{"body", ")"}}, false), abort_call(6)}) {
+        auto parts = call_parts(call);
+        ASSERT_TRUE(parts) << call;
+        EXPECT_EQ(std::string(parts->method) + "(" +
+                      parts->args_json.substr(1, parts->args_json.size() - 2) + ")",
+                  call);
+        EXPECT_TRUE(json::parse(parts->args_json, nullptr, false).is_array()) << call;
+    }
+    auto parts = call_parts(ws_close_call(7));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->method, "wsClose");
+    EXPECT_EQ(parts->args_json, "[7]");
+    for (const char* bad : {"", "abort", "(1)", "abort(1"}) EXPECT_FALSE(call_parts(bad)) << bad;
+    EXPECT_EQ(ws_send_binary_args(3), "[3,null]");
+}
+
 TEST(RelayCalls, QueuedCallsShareOneEvaluation) {
     // One call keeps its plain guarded form.
     const std::vector<std::string> one{"abort(6)"};

@@ -1,16 +1,21 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kit/debug_log.hpp"
 #include "kit/sync.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/popups.hpp"
+#include "platform/linux/relay_line.hpp"
 #include "platform/linux/tray.hpp"
+#include "platform/linux/web_extensions.hpp"
 #include "platform/page_api.hpp"
 #include "platform/product.hpp"
 
@@ -32,8 +37,11 @@ struct GtkShell::Window {
     bool held = false;
     std::string preload_url;
     std::vector<std::function<void()>> held_events;
+    // Bridge windows: the direct line to the page, once its web process asked for one.
+    std::shared_ptr<RelayLine> line;
 
     ~Window() {
+        if (line) line->close();
         if (content) g_object_unref(content);
     }
     // Runs an event of the page now, or keeps it for when the window is made.
@@ -153,21 +161,23 @@ struct ShellSignals {
 
     static void take_page_message(GtkShell::Window* w, JSCValue* value,
                                   std::function<void(const CommandResult&)> reply_with) {
-        GtkShell* shell = w->shell;
-        std::expected<PageMessage, std::string> message =
-            std::unexpected(std::string("malformed page message"));
-        std::size_t size = 0;
-        if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            std::string_view view = text ? text : "";
-            size = view.size();
-            message = decode_page_message(view);
-            g_free(text);
+        if (!jsc_value_is_string(value)) {
+            reply_with(std::unexpected(std::string("malformed page message")));
+            return;
         }
+        char* text = jsc_value_to_string(value);
+        take_page_message(w, text ? text : "", std::move(reply_with));
+        g_free(text);
+    }
+
+    static void take_page_message(GtkShell::Window* w, std::string_view text,
+                                  std::function<void(const CommandResult&)> reply_with) {
+        GtkShell* shell = w->shell;
+        std::expected<PageMessage, std::string> message = decode_page_message(text);
         if (!message) {
-            if (size > MAX_PAGE_MESSAGE_BYTES)
-                debug_log("window " + w->label + " sent a page message of " + std::to_string(size) +
-                          " bytes; dropped");
+            if (text.size() > MAX_PAGE_MESSAGE_BYTES)
+                debug_log("window " + w->label + " sent a page message of " +
+                          std::to_string(text.size()) + " bytes; dropped");
             reply_with(std::unexpected(message.error()));
             return;
         }
@@ -191,6 +201,33 @@ struct ShellSignals {
             CommandCall call{w->label, url, std::move(message.command), std::move(message.args)};
             shell->handlers_.on_command(std::move(call), reply_with);
         });
+    }
+
+    // A page of the web-process extension asks for its direct line. Only bridge windows get one;
+    // the others do not answer (the page then has nothing).
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (w->kind != Kind::Bridge ||
+            std::strcmp(webkit_user_message_get_name(message), RELAY_LINE_HELLO) != 0)
+            return FALSE;
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return FALSE;
+        // Up the line come page messages, taken like the page API's answerless ones; a line the
+        // page hangs up (its web process ended) is forgotten.
+        auto line = RelayLine::open(
+            ends[0],
+            [w](std::string_view payload) {
+                auto record = decode_relay_record(payload);
+                if (record && record->type == RelayRecord::Type::Event)
+                    take_page_message(w, record->text, [](const CommandResult&) {});
+            },
+            [w] { w->shell->set_line(*w, nullptr); });
+        w->shell->set_line(*w, line);
+        GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the page's end
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new_with_fd_list(RELAY_LINE_ATTACH, nullptr, fds));
+        g_object_unref(fds);
+        return TRUE;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -280,6 +317,7 @@ GtkShell::Config GtkShell::default_config(std::span<const embedded::Entry> pages
     std::filesystem::path cache = g_get_user_cache_dir();
     c.data_dir = data / PRODUCT_NAME / "webkit";
     c.cache_dir = cache / PRODUCT_NAME / "webkit";
+    c.web_extensions_dir = web_extensions_dir();
     return c;
 }
 
@@ -295,6 +333,14 @@ GtkShell::GtkShell(Config config)
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // Only the program's own folder: WebKit loads every module it holds into every web process.
+    if (!config_.web_extensions_dir.empty()) {
+        std::string dir = path_string(config_.web_extensions_dir);
+        webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
+    } else {
+        debug_log("no web-process extension: bridge pages go without their direct lines");
+    }
 
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
@@ -374,11 +420,28 @@ GtkShell::Window* GtkShell::find(const std::string& label) const {
 }
 
 void GtkShell::forget(const std::string& label) {
+    if (Window* w = find(label)) set_line(*w, nullptr);
     {
         std::lock_guard lock(mirror_mutex_);
         urls_.erase(label);
     }
     windows_.erase(label);
+}
+
+void GtkShell::set_line(Window& w, std::shared_ptr<RelayLine> line) {
+    // A new line (the page's web process changed) ends the old one.
+    if (w.line && w.line != line) w.line->close();
+    std::lock_guard lock(mirror_mutex_);
+    auto it = lines_.find(w.label);
+    if (it != lines_.end() && it->second == w.line) lines_.erase(it);
+    w.line = std::move(line);
+    if (w.line) lines_[w.label] = w.line;
+}
+
+std::shared_ptr<RelayLine> GtkShell::line_of(const std::string& label) const {
+    std::lock_guard lock(mirror_mutex_);
+    auto it = lines_.find(label);
+    return it == lines_.end() ? nullptr : it->second;
 }
 
 void GtkShell::remember_url(const std::string& label, const std::string& url) {
@@ -495,6 +558,9 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
     g_signal_connect(w->view, "web-process-terminated",
                      G_CALLBACK(&ShellSignals::on_web_process_terminated), raw);
+    if (o.kind == Kind::Bridge)
+        g_signal_connect(w->view, "user-message-received",
+                         G_CALLBACK(&ShellSignals::on_user_message), raw);
     return w;
 }
 
@@ -513,6 +579,7 @@ void GtkShell::preload(const WindowOptions& options) {
 }
 
 void GtkShell::drop_preloaded(std::unique_ptr<Window> w) {
+    set_line(*w, nullptr);
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     gtk_widget_destroy(GTK_WIDGET(w->view));
@@ -698,6 +765,13 @@ void GtkShell::eval(const std::string& label, const std::string& script) {
                                             static_cast<gssize>(script.size()), w->world(), nullptr,
                                             nullptr, nullptr, nullptr);
     });
+}
+
+bool GtkShell::relay_call(const std::string& label, std::string_view object,
+                          std::string_view method, std::string_view args_json,
+                          std::optional<std::span<const std::uint8_t>> bytes) {
+    auto line = line_of(label);
+    return line && line->send(encode_relay_call(object, method, args_json, bytes));
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {

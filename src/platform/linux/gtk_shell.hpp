@@ -22,6 +22,7 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 namespace kivo::platform {
 
 class Tray;
+class RelayLine;
 
 class GtkShell final : public Shell {
   public:
@@ -35,6 +36,9 @@ class GtkShell final : public Shell {
         std::filesystem::path cache_dir;
         // Developer tools in the web views.
         bool developer_extras = false;
+        // The folder of the web-process extension that gives bridge pages their direct lines;
+        // empty: none (the pages use eval and the page API alone).
+        std::filesystem::path web_extensions_dir;
     };
     // The profile folders under the user's XDG data and cache folders.
     static Config default_config(std::span<const embedded::Entry> pages,
@@ -68,6 +72,9 @@ class GtkShell final : public Shell {
     void emit(const std::string& label, const std::string& name,
               const nlohmann::json& payload) override;
     void eval(const std::string& label, const std::string& script) override;
+    bool relay_call(const std::string& label, std::string_view object, std::string_view method,
+                    std::string_view args_json,
+                    std::optional<std::span<const std::uint8_t>> bytes) override;
     void navigate(const std::string& label, const std::string& url) override;
     void reload(const std::string& label) override;
     std::optional<std::string> current_url(const std::string& label) const override;
@@ -94,6 +101,8 @@ class GtkShell final : public Shell {
     void forget(const std::string& label);
     void remember_url(const std::string& label, const std::string& url);
     void refresh_display();
+    std::shared_ptr<RelayLine> line_of(const std::string& label) const;
+    void set_line(Window& w, std::shared_ptr<RelayLine> line);
 
     // The GObject signal handlers, in gtk_shell.cpp.
     friend struct ShellSignals;
@@ -113,6 +122,8 @@ class GtkShell final : public Shell {
     mutable std::mutex mirror_mutex_;
     std::map<std::string, std::string> urls_;
     std::optional<DisplayInfo> display_;
+    // The bridge pages' direct lines, for the threads that send down them.
+    std::map<std::string, std::shared_ptr<RelayLine>> lines_;
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;

@@ -19,6 +19,7 @@ before(async () => {
     res.end(`<!doctype html><title>probe</title><script>
       (async () => {
         const seen = { relay: typeof window.__kivo, api: typeof window.kivo,
+                       line: typeof window.__kivoLine,
                        handler: !!(window.webkit && window.webkit.messageHandlers &&
                                    window.webkit.messageHandlers.kivo) };
         try {
@@ -40,7 +41,7 @@ after(async () => services?.close());
 const bytes = (n) => Buffer.from(Array.from({ length: n }, (_, i) => i % 251));
 
 describe("the kivo program", () => {
-  test("both bridge pages report ready at start-up; no cookie value reaches the diagnostics", async () => {
+  test("both bridge pages report ready at start-up over their direct lines; no cookie value reaches the diagnostics", async () => {
     // The pages' first answers leave a signed-in profile, as a finished sign-in would.
     for (const service of [services.speech, services.voice]) {
       const { cookies } = service.control({ signIn: true });
@@ -52,8 +53,8 @@ describe("the kivo program", () => {
     let ok = false;
     try {
       await s.logged(`kivo: bridge page Started ${services.endpoints.speech_origin}/robots.txt`);
-      await s.logged("kivo: bridge Claude ready");
-      await s.logged("kivo: bridge Xai ready");
+      await s.logged("kivo: bridge Claude ready (direct line)");
+      await s.logged("kivo: bridge Xai ready (direct line)");
       assert.ok(services.speech.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(services.voice.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(existsSync(s.debugLogFile), "no debug.log");
@@ -165,15 +166,19 @@ describe("the bridge client in WebKitGTK", () => {
     }
     assert.ok(report, "the probe page never reported");
     assert.deepEqual(JSON.parse(report.body),
-                     { relay: "undefined", api: "undefined", handler: false, posted: "failed" });
+                     { relay: "undefined", api: "undefined", line: "undefined", handler: false,
+                       posted: "failed" });
     // The relay itself still works in its own world on that page.
     const r = await s.request({ op: "cookie", kind: "claude", name: "lastActiveOrg" });
     assert.equal(r.value, services.speech.settings.org);
   });
 
-  test("after a reload the page is ready again", async () => {
+  test("after a reload the page is ready again, over its direct line", async () => {
+    const readyLines = () => s.log().split("\n").filter((l) => l.includes("ready (direct line)")).length;
+    const before = readyLines();
     assert.deepEqual(await s.request({ op: "reload", kind: "claude" }), { ready: true });
     assert.deepEqual(await s.request({ op: "reload", kind: "xai" }), { ready: true });
+    assert.equal(readyLines(), before + 2);
     const r = await s.request({ op: "fetch", kind: "xai",
                                 url: services.endpoints.voice_console_origin + "/robots.txt" });
     assert.equal(r.status, 200);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds kivo_<version>_<arch>.deb from an existing build (CPack configuration as the argument),
-# then: lintian reports no error or warning; unpacked with dpkg -x into a temporary root (never
-# installed on this machine), the program runs, the desktop entries, the AppStream metainfo and
-# the icons are valid; the dependencies came from dpkg-shlibdeps; every version agrees; the manual
-# page documents what --help lists. The temporary root is removed at the end.
+# Builds kivo_<version>_<arch>.deb from an existing build (arguments: the CPack configuration, and
+# where the program looks for its web-process extension relative to its own folder), then:
+# lintian reports no error or warning; unpacked with dpkg -x into a temporary root (never
+# installed on this machine), the program runs, its web-process extension is where it looks, the
+# desktop entries, the AppStream metainfo and the icons are valid; the dependencies came from
+# dpkg-shlibdeps; every version agrees; the manual page documents what --help lists. The
+# temporary root is removed at the end.
 set -uo pipefail
 cpack_config="$1"
+extensions_relative="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -42,6 +45,14 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 kivo="$root/usr/bin/kivo"
 [[ -x "$kivo" ]] || fail "no usr/bin/kivo"
 [[ "$("$kivo" --version)" == "Kivo $version" ]] || fail "kivo --version says '$("$kivo" --version)', not Kivo $version"
+
+# The bridge pages' web-process extension, where the program looks for it relative to its own
+# folder: alone there (WebKit loads every module of the folder), exporting WebKit's entry point.
+extensions="$(realpath -m "$root/usr/bin/$extensions_relative")"
+[[ "$(ls -A "$extensions" 2>&1)" == "libkivo-relay.so" ]] ||
+    fail "$extensions holds: $(ls -A "$extensions" 2>&1)"
+nm -D --defined-only "$extensions/libkivo-relay.so" | grep -q " T webkit_web_extension_initialize$" ||
+    fail "libkivo-relay.so does not export webkit_web_extension_initialize"
 
 desktop="$root/usr/share/applications/kivo.desktop"
 autostart="$root/etc/xdg/autostart/kivo.desktop"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include <signal.h>
@@ -268,6 +269,75 @@ TEST_F(ShellTest, SignInWindowsGetNoWayToCallAnything) {
                                "window.webkit.messageHandlers && window.webkit.messageHandlers.kivo)]"),
               json::parse(R"(["undefined", false])"));
     EXPECT_EQ(js("login-grok", "return typeof kivo", BRIDGE_WORLD.data()), "undefined");
+}
+
+TEST_F(ShellTest, OnlyBridgePagesGetADirectLineAndOnlyTheirWorldSeesIt) {
+    WindowOptions o;
+    o.label = "bridge-claude";
+    o.url = "data:text/html,<title>remote</title>";
+    o.kind = Kind::Bridge;
+    o.visible = false;
+    // A frozen stand-in for the relay object.
+    o.init_scripts = {
+        "window.got = []; Object.defineProperty(window, '__probe', {value: Object.freeze({"
+        "take(n, text, bytes) { window.got.push([n, text, bytes ? Array.from(bytes) : null]); }"
+        "})});"};
+    open(o);
+    const char* world = BRIDGE_WORLD.data();
+    ASSERT_TRUE(pump_until(
+        [&] { return js(o.label, "return typeof window.__kivoLine", world) == "function"; }));
+    EXPECT_EQ(js(o.label, "return typeof window.__kivoLine"), "undefined");
+
+    // Down the line from another thread, without the UI thread, in order: calls with and
+    // without bytes.
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<std::uint8_t> bytes{0, 255, static_cast<std::uint8_t>(i)};
+            std::optional<std::span<const std::uint8_t>> with;
+            if (i % 2) with = bytes;
+            EXPECT_TRUE(shell_->relay_call(o.label, "__probe", "take",
+                                           "[" + std::to_string(i) + ",\"t\"]", with));
+        }
+        EXPECT_TRUE(shell_->relay_call(o.label, "__probe", "take", "[100,\"end\"]", std::nullopt));
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return js(o.label, "return window.got.length", world) == 101; }));
+    json got = js(o.label, "return window.got", world);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(got[i], (i % 2 ? json{i, "t", {0, 255, i}} : json{i, "t", nullptr})) << i;
+    EXPECT_EQ(got[100], (json{100, "end", nullptr}));
+
+    // Up the line: a page message, routed like the page API's with the window's label and
+    // address; text that is no page message is dropped.
+    calls_.clear();
+    EXPECT_EQ(js(o.label, "return __kivoLine('not a message')", world), true);
+    EXPECT_EQ(js(o.label,
+                 "return __kivoLine(JSON.stringify({invoke: 'bridge_event', "
+                 "args: {ev: {t: 'ready'}}}))",
+                 world),
+              true);
+    ASSERT_TRUE(pump_until([] { return !calls_.empty(); }));
+    pump_for(200);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].label, o.label);
+    EXPECT_EQ(calls_[0].url, o.url);
+    EXPECT_EQ(calls_[0].command, "bridge_event");
+    EXPECT_EQ(calls_[0].args, json::parse(R"({"ev": {"t": "ready"}})"));
+
+    // The program's pages and sign-in pages get no line, and no hook in any world.
+    open(asset("main", "probe.html"));
+    WindowOptions sign_in;
+    sign_in.label = "login-grok";
+    sign_in.url = "data:text/html,<title>sign in</title>";
+    sign_in.kind = Kind::SignIn;
+    sign_in.visible = false;
+    open(sign_in);
+    pump_for(500);
+    for (const char* label : {"main", "login-grok"}) {
+        EXPECT_EQ(js(label, "return typeof window.__kivoLine"), "undefined") << label;
+        EXPECT_EQ(js(label, "return typeof window.__kivoLine", world), "undefined") << label;
+        EXPECT_FALSE(shell_->relay_call(label, "__probe", "take", "[1]", std::nullopt)) << label;
+    }
 }
 
 TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
