@@ -1,8 +1,9 @@
 // Injected into the settings page (KIVO_DEBUG_SCRIPT): whenever what the page shows changes, it
 // copies a report to the clipboard, where the test reads it like any other X client would: both
 // status texts and the centres of the buttons a person would press (page coordinates). A test that
-// has used the clipboard since presses F8 in the window for a fresh report, and F9 to hide the
-// window again (without a window manager nothing else closes it).
+// has used the clipboard since clicks the middle button in the window for a fresh report, and the
+// right one to hide the window again (without a window manager nothing else closes it). Mouse
+// buttons, not keys: the first key a window gets when it is shown again may be lost.
 addEventListener("load", () => {
   const centre = (id) => {
     const el = document.getElementById(id);
@@ -23,8 +24,9 @@ addEventListener("load", () => {
     window.kivo.invoke("copy_text", { text }).catch(() => {});
   };
   setInterval(() => report(false), 100);
-  addEventListener("keydown", (e) => {
-    if (e.key === "F8") report(true);
-    if (e.key === "F9") window.kivo.hideWindow().catch(() => {});
+  addEventListener("contextmenu", (e) => e.preventDefault());
+  addEventListener("mouseup", (e) => {
+    if (e.button === 1) report(true);
+    if (e.button === 2) window.kivo.hideWindow().catch(() => {});
   });
 });

@@ -125,7 +125,7 @@ class Kivo:
         return self.text().count(line)
 
     def wait_count(self, line, n, timeout=60):
-        """Waits until `line` is in n log lines or more."""
+        """Waits until `line` was logged n times or more."""
         deadline = time.monotonic() + timeout
         while self.count(line) < n:
             if self.proc.poll() is not None:

@@ -350,13 +350,26 @@ class Soak:
     # --- sign-out and sign-in through the settings page
 
     def settings_window(self):
+        """The settings window (520 x 680) if it is on the screen: (id, geometry)."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kivo$"],
                                capture_output=True, text=True).stdout.split()
         for window in found:
             g = self.geometry(window)
-            if g.get("WIDTH", 0) >= 400:
+            if g.get("HEIGHT", 0) >= 400:  # the HUD is 96 high, its card 300
                 return window, g
         return None
+
+    def visible_windows(self):
+        """What is on the screen, for a failure's message."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                               capture_output=True, text=True).stdout.split()
+        out = []
+        for window in found:
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                                  text=True).stdout.strip()
+            g = self.geometry(window)
+            out.append(f"{name!r} {g.get('WIDTH')}x{g.get('HEIGHT')}")
+        return ", ".join(out)
 
     @staticmethod
     def geometry(window):
@@ -389,26 +402,33 @@ class Soak:
             (r := self.page_report()) and r["claude"] == claude and r["grok"] == grok and r),
             timeout, step=0.1)
 
-    def fresh_report(self, window, claude, grok):
-        """Asks the page for a report (F8) until one comes: the first key a window shown again
-        gets may go to the web view's focus instead of the page."""
-        for _ in range(10):
-            self.type_into(window, "F8")
-            try:
-                return self.page_shows(claude, grok, timeout=1)
-            except Failure:
-                pass
-        return self.page_shows(claude, grok, timeout=1)
+    def shown_settings(self):
+        try:
+            return wait_until("the settings window", self.settings_window, 10)
+        except Failure:
+            raise Failure("the settings window is not on the screen; there are: " +
+                          self.visible_windows())
+
+    def click_page(self, button):
+        """Clicks a mouse button on the settings page's top left corner, where nothing is: the
+        middle button asks it for a fresh report, the right one hides the window
+        (report_state.js)."""
+        _, g = self.shown_settings()
+        self.click_at(g["X"] + 5, g["Y"] + 5, button)
+
+    @staticmethod
+    def click_at(x, y, button=1):
+        # `mousemove --sync` waits for the pointer to move: not when it is there already.
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                               text=True).stdout.split()
+        if f"X={x}" not in where or f"Y={y}" not in where:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], capture_output=True)
+        subprocess.run(["xdotool", "click", str(button)], capture_output=True)
 
     def press(self, report, button):
-        window, g = self.settings_window()
+        _, g = self.shown_settings()
         x, y = report["buttons"][button]
-        subprocess.run(["xdotool", "mousemove", "--sync", str(g["X"] + x), str(g["Y"] + y),
-                        "click", "1"], capture_output=True)
-
-    def requests(self, service, method, path):
-        return sum(1 for r in self.fakes.log(service)["requests"]
-                   if r["method"] == method and r["path"] == path)
+        self.click_at(g["X"] + x, g["Y"] + y)
 
     def sign_in_cycle(self):
         k = self.kivo
@@ -419,8 +439,8 @@ class Soak:
         subprocess.run([self.args.kivo], env={x: v for x, v in os.environ.items()
                                               if x != "KIVO_DEBUG"},
                        capture_output=True, timeout=30, check=True)
-        window, _ = wait_until("the settings window", self.settings_window, 20)
-        report = self.fresh_report(window, SIGNED_IN, SIGNED_IN)
+        self.click_page(2)
+        report = self.page_shows(SIGNED_IN, SIGNED_IN)
 
         self.press(report, "logout")
         report = self.page_shows(SIGNED_OUT, SIGNED_OUT)
@@ -439,18 +459,23 @@ class Soak:
 
         # The voice service: its accounts page, then the provider's pop-up.
         loaded = k.count("kivo: page login-grok loaded")
-        authorize = self.requests("voice", "GET", "/authorize")
         self.press(report, "grok")
         k.wait_count("kivo: page login-grok loaded", loaded + 1)
         time.sleep(0.3)
         grok = wait_until("the Grok sign-in window", lambda: self.windows(r"Grok \(voice"), 10)[0]
         self.type_into(grok, "Tab", "Return")
+        # The pop-up's title is its page's: the form is there, or nearly. Typing into it once
+        # more is harmless; after the post it closes itself.
         popup = wait_until("the provider's pop-up", lambda: self.windows("^Provider sign-in$"),
                            10)[0]
-        wait_until("the pop-up's form", lambda: self.requests("voice", "GET", "/authorize")
-                   > authorize, 10, step=0.3)
-        time.sleep(0.3)
-        self.type_into(popup, "Tab", "Return")
+        for _ in range(5):
+            time.sleep(0.3)
+            self.type_into(popup, "Tab", "Return")
+            try:
+                wait_until("the pop-up to close", lambda: not self.windows("^Provider sign-in$"), 4)
+                break
+            except Failure:
+                pass
         wait_until("the pop-up and the Grok window to close", lambda: not (
             self.windows("^Provider sign-in$") or self.windows(r"Grok \(voice")), 20)
         self.page_shows(SIGNED_IN, SIGNED_IN)
@@ -459,13 +484,8 @@ class Soak:
             ready=[counts[f"kivo: bridge {kind} ready"] + 2 for kind in ("Claude", "Xai")])
 
         # Hide the settings window and give the text field its focus back.
-        window, _ = self.settings_window()
-        for _ in range(10):
-            self.type_into(window, "F9")
-            if not self.settings_window():
-                break
-            time.sleep(0.5)
-        wait_until("the settings window to hide", lambda: not self.settings_window(), 5)
+        self.click_page(3)
+        wait_until("the settings window to hide", lambda: not self.settings_window(), 10)
         field = subprocess.run(["xdotool", "search", "--pid", str(self.field.proc.pid)],
                                capture_output=True, text=True).stdout.split()
         for w in field:
@@ -526,18 +546,26 @@ def soak(args, tmp):
                "read-aloud Esc", "sign-in cycle", "translation"])
         s.hide_hud()
         log(f"started and warmed up in {time.monotonic() - started:.0f} s")
-        before = settle(s.kivo.proc.pid)
+        # The full soak waits longer for the warm-up's idle worker threads (GLib lets them idle
+        # for 15 s) and kept-alive connections to end, so that its counts to come back to are
+        # the idle program's; the quick one leaves that out to stay quick.
+        before = settle(s.kivo.proc.pid, quiet_s=20 if args.mode == "full" else 5,
+                        timeout=120)
         routes_before = last_routes(s.kivo)
         log("before:", describe(before))
         warm = dict(s.done)
 
         for i, steps in enumerate(rounds(counts, ROUNDS[args.mode])):
-            log(f"round {i + 1}: {len(steps)} steps")
             s.run(steps)
+            # A glance without waiting for idle, to see a trend in the log.
+            now = totals(tree_figures(s.kivo.proc.pid))
+            log(f"after round {i + 1} ({len(steps)} steps): {now['pss_kb'] / 1024:.1f} MB PSS, "
+                f"{now['pss_anon_kb'] / 1024:.1f} MB not file-backed, {now['threads']} threads, "
+                f"{now['fds']} fds")
         # The last job ends after everything else: its line shows what the work left behind.
         s.run(["translation"])
         s.hide_hud()
-        after = settle(s.kivo.proc.pid, target=before)
+        after = settle(s.kivo.proc.pid, target=before, timeout=120)
         routes_after = last_routes(s.kivo)
         log("after:", describe(after))
         log("seconds per step: " + ", ".join(f"{k} {t / s.done[k]:.1f}"
