@@ -16,6 +16,8 @@ Cases:
   failures  the service's error while listening; signed out (socket refused, account 401), with
             the settings page then showing the speech service signed out; no microphone (the sound
             server gone).
+Each case ends with the check that none of the fakes' secrets (cookies, tokens, transcripts...)
+reached the program's standard error or debug.log.
 """
 import argparse
 import json
