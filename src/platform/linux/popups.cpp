@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/debug_log.hpp"
+#include "kit/url.hpp"
 
 namespace kivo::platform {
 
@@ -58,7 +59,9 @@ void on_owner_destroy(GtkWidget*, gpointer data) {
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
     auto* popups = static_cast<Popups*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    debug_log(std::string("sign-in pop-up ") + (uri ? uri : ""));
+    // A sign-in pop-up's query carries the flow's state and codes: the log gets the address
+    // without it.
+    debug_log("sign-in pop-up " + address_for_log(uri ? uri : ""));
     // The same web process (so the opener and the pop-up can talk), settings and profile.
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",

@@ -4,7 +4,8 @@
 // form (the voice service's through a third-party pop-up); watch each window close by itself and
 // the page say "Đã đăng nhập"; press "Đăng xuất cả hai"; then start again with an
 // import-session.json and stay signed in without the settings window. The settings page reports
-// what it shows through the clipboard (report_state.js); screenshots go to $KIVO_SHOTS_DIR.
+// what it shows through the clipboard (report_state.js); screenshots go to $KIVO_SHOTS_DIR. After
+// each run, none of the fakes' secrets may be in the program's standard error or debug.log.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from "node:fs";
@@ -13,6 +14,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startServices } from "../../fakes/services.js";
+import { assertNoSecrets, recordSecrets } from "../secrets/secrets.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
@@ -20,9 +22,13 @@ const OUT = "Chưa đăng nhập";
 const IN = "Đã đăng nhập";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let services;
+let services, secrets;
+// The data folder exists from the start, so that the first run writes debug.log too.
+const debugLog = join(process.env.XDG_CONFIG_HOME, "kivo", "debug.log");
 before(async () => {
   services = await startServices();
+  secrets = recordSecrets(services);
+  mkdirSync(dirname(debugLog), { recursive: true });
 });
 after(async () => services?.close());
 
@@ -86,6 +92,8 @@ function startKivo(name) {
       child.kill("SIGTERM");
       await exited;
     },
+    // Once it has ended: throws, naming each one, when a secret is in what it logged.
+    checkSecrets: () => assertNoSecrets(secrets(), [log, debugLog]),
   };
 }
 
@@ -182,6 +190,8 @@ test("sign in to both services, sign out, then start signed in from an imported 
       [speech, consoleOrigin].every((o, i) => kivo.count(`kivo: bridge page Started ${o}/robots.txt`) > starts[i]) &&
       ["Claude", "Xai"].every((k, i) => kivo.count(`kivo: bridge ${k} ready`) > readies[i]));
     shot("6-signed-out");
+    await kivo.stop();
+    kivo.checkSecrets();
   } catch (e) {
     console.log("--- kivo log\n" + kivo.text());
     throw e;
@@ -213,6 +223,8 @@ test("sign in to both services, sign out, then start signed in from an imported 
     await sleep(1500);
     assert.equal(settingsWindow(), undefined, "the settings window opened although both are signed in");
     shot("7-imported");
+    await kivo.stop();
+    kivo.checkSecrets();
   } catch (e) {
     console.log("--- kivo log\n" + kivo.text());
     throw e;

@@ -1,6 +1,8 @@
 """The pieces every system test of a job shares: the fake services, the real kivo binary trusting
-their test CA in a private mount namespace, and the GTK text field of another process that holds
-the keyboard focus. Every process is stopped by its PID."""
+their test CA in a private mount namespace, the GTK text field of another process that holds the
+keyboard focus, a microphone fed at real-time pace, XTest keys, and the checks that no secret
+reached the program's diagnostics and what its process tree holds. Every process is stopped by its
+PID."""
 import http.client
 import json
 import os
@@ -8,6 +10,8 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,10 +20,22 @@ sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 from run_audio_system import Failure, check, stop_pid  # noqa: E402
 
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+SECRETS = os.path.join(ROOT, "tests", "system", "secrets")
+MIC_RATE = 48000  # the pipe source of run_audio_system.Pulse, stereo s16le
 
 
 def host_of(origin):
     return origin.split("://")[1].split(":")[0]
+
+
+def wait_until(what, condition, timeout=20.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise Failure(f"timed out waiting for {what}")
 
 
 class Fakes:
@@ -40,6 +56,8 @@ class Fakes:
                       "voice": host_of(endpoints["voice_console_origin"])}
         self.ports = {"speech": int(self.info["speechPort"]),
                       "voice": int(self.info["voicePort"])}
+        # Cookies handed out through the control API, whether or not the program sends them back.
+        self.issued = {}
 
     def request(self, service, method, path, body=None):
         # *.localhost is the browsers' business: connect to loopback, name the host for TLS.
@@ -59,7 +77,11 @@ class Fakes:
             conn.close()
 
     def control(self, service, cmd):
-        return self.request(service, "POST", "/__fake/control", cmd)
+        answer = self.request(service, "POST", "/__fake/control", cmd)
+        if isinstance(answer, dict):
+            for c in answer.get("cookies", []):
+                self.issued[c["value"]] = "cookie " + c["name"]
+        return answer
 
     def log(self, service):
         return self.request(service, "GET", "/__fake/log")
@@ -70,11 +92,16 @@ class Fakes:
 
 
 class Kivo:
-    """The real program against the fakes, with KIVO_DEBUG on; its standard error is its log."""
+    """The real program against the fakes, with KIVO_DEBUG on; its standard error is its log, and
+    its data folder exists, so that it writes debug.log too."""
 
     def __init__(self, binary, tmp, fakes, env=None):
         self.log_path = os.path.join(tmp, "kivo.log")
         self.log = open(self.log_path, "w")
+        self.debug_log_path = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo", "debug.log")
+        os.makedirs(os.path.dirname(self.debug_log_path), exist_ok=True)
+        self._read = 0
+        self._seen = ""
         full_env = dict(os.environ, KIVO_DEBUG="", KIVO_ENDPOINTS=fakes.info["endpointsFile"],
                         **(env or {}))
         inner = f'mount --bind "$1" {BUNDLE} && exec "$2"'
@@ -83,8 +110,29 @@ class Kivo:
                                      env=full_env, stdout=subprocess.DEVNULL, stderr=self.log)
 
     def text(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        """The log so far; read on from where the last call stopped."""
+        with open(self.log_path, "rb") as f:
+            f.seek(self._read)
+            more = f.read()
+        # Up to the last full line: a character cut in two is read whole next time.
+        end = more.rfind(b"\n") + 1
+        self._read += end
+        self._seen += more[:end].decode("utf-8", errors="replace")
+        return self._seen
+
+    def count(self, line):
+        """How many times `line` was logged."""
+        return self.text().count(line)
+
+    def wait_count(self, line, n, timeout=60):
+        """Waits until `line` was logged n times or more."""
+        deadline = time.monotonic() + timeout
+        while self.count(line) < n:
+            if self.proc.poll() is not None:
+                raise Failure(f"kivo exited ({self.proc.returncode}) before logging {line!r}")
+            if time.monotonic() > deadline:
+                raise Failure(f"kivo logged {line!r} {self.count(line)} times, not {n}")
+            time.sleep(0.05)
 
     def wait_logged(self, line, timeout=60):
         deadline = time.monotonic() + timeout
@@ -137,3 +185,135 @@ class TextField:
 
     def stop(self):
         stop_pid(self.proc)
+
+
+class Mic:
+    """Feeds the pipe source of run_audio_system.Pulse at real-time pace: queued speech, otherwise
+    silence (a pipe source nobody writes to stalls the capture)."""
+
+    CHUNK = MIC_RATE // 100 * 4  # 10 ms of stereo s16
+
+    def __init__(self, fifo):
+        self.fd = os.open(fifo, os.O_WRONLY)
+        self.lock = threading.Lock()
+        self.pending = bytearray()
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        start = time.monotonic()
+        written = 0
+        while self.running:
+            with self.lock:
+                piece = bytes(self.pending[:self.CHUNK])
+                del self.pending[:self.CHUNK]
+            piece += bytes(self.CHUNK - len(piece))
+            try:
+                os.write(self.fd, piece)
+            except OSError:
+                return  # the source went away
+            written += 1
+            ahead = start + written * 0.01 - time.monotonic() - 0.03  # stay about 30 ms ahead
+            if ahead > 0:
+                time.sleep(ahead)
+
+    def say(self, pcm):
+        with self.lock:
+            self.pending += pcm
+
+    def wait_said(self):
+        wait_until("the sentence to be played", lambda: not self.pending, timeout=30)
+        time.sleep(0.05)  # the last chunk
+
+    def stop(self):
+        if not self.running:
+            return
+        self.running = False
+        self.thread.join(timeout=2)
+        os.close(self.fd)
+
+
+def import_session(fakes):
+    """Signs both services in and hands their cookies to the program's session import (read at
+    its next start). Returns how many cookies the program should import."""
+    cookies = []
+    for c in fakes.control("speech", {"signIn": True})["cookies"]:
+        cookies.append({"name": c["name"], "value": c["value"], "domain": "speech.localhost",
+                        "http_only": c["httpOnly"], "secure": True})
+    for c in fakes.control("voice", {"signIn": True})["cookies"]:
+        cookies.append({"name": c["name"], "value": c["value"], "domain": "." + c["domain"],
+                        "http_only": c["httpOnly"], "secure": True})
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "import-session.json"), "w") as f:
+        json.dump(cookies, f)
+    return len(cookies)
+
+
+class Desktop:
+    """What a person does and sees: keys sent with XTest (tests/system/keys/xtest_keys.cpp), the
+    HUD on the screen, the clipboard, screenshots (into `shots`, when given)."""
+
+    def __init__(self, keys_program, shots=None):
+        self.keys_program = keys_program
+        self.shots = shots
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+
+    def keys(self, *steps):
+        subprocess.run([self.keys_program, os.environ["DISPLAY"], *steps], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def shot(self, name):
+        if not self.shots:
+            return
+        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name + ".png")],
+                       check=False)
+        print("screenshot:", os.path.join(self.shots, name + ".png"))
+
+    @staticmethod
+    def hud_visible():
+        """Whether a visible window of the HUD's size (440 x 96) is on the screen."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kivo$"],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", window],
+                                      capture_output=True, text=True).stdout
+            if "Geometry: 440x96" in geometry:
+                return True
+        return False
+
+    @staticmethod
+    def clipboard():
+        out = subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"],
+                             capture_output=True, text=True)
+        return out.stdout if out.returncode == 0 else None
+
+
+def check_no_secrets(fakes, kivo):
+    """Fails, naming each one, when a secret of the fakes reached the program's standard error or
+    its debug.log: what their logs show the program sent back (cookies, access tokens, proofs,
+    client secrets) and what they sent it (transcripts), read by tests/system/secrets/secrets.js,
+    and every cookie they handed out. Call it once the program has ended."""
+    with tempfile.TemporaryDirectory(prefix="kivo-secrets-") as tmp:
+        logs = []
+        for service in ("speech", "voice"):
+            path = os.path.join(tmp, service + ".json")
+            with open(path, "w") as f:
+                json.dump(fakes.log(service), f)
+            logs.append(path)
+        found = subprocess.run(["node", os.path.join(SECRETS, "secrets.js"), *logs],
+                               capture_output=True, text=True, check=True).stdout
+        listed = {line.split("\t", 1)[1] for line in found.splitlines() if "\t" in line}
+        # The same floor as secrets.js: shorter values cannot be told from ordinary words.
+        extra = "".join(f"{what}\t{value}\n" for value, what in fakes.issued.items()
+                        if len(value) >= 6 and value not in listed)
+        secrets = os.path.join(tmp, "secrets.tsv")
+        with open(secrets, "w") as f:
+            f.write(found + extra)
+        r = subprocess.run([os.path.join(SECRETS, "check_secrets.sh"), secrets, kivo.log_path,
+                            kivo.debug_log_path], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("secrets in the diagnostics:\n" + r.stdout + r.stderr)
+        print("ok:", r.stdout.strip())

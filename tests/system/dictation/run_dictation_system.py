@@ -16,6 +16,8 @@ Cases:
   failures  the service's error while listening; signed out (socket refused, account 401), with
             the settings page then showing the speech service signed out; no microphone (the sound
             server gone).
+Each case ends with the check that none of the fakes' secrets (cookies, tokens, transcripts...)
+reached the program's standard error or debug.log.
 """
 import argparse
 import json
@@ -25,7 +27,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +34,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from run_audio_system import Failure, Pulse, check, silence, speech, stop_pid  # noqa: E402
-from kivo_desktop import Fakes, Kivo, TextField  # noqa: E402
+from kivo_desktop import (Desktop, Fakes, Kivo, Mic, TextField, check_no_secrets,  # noqa: E402
+                          import_session, wait_until)
 
 STT_PATH = "/api/ws/speech_to_text/voice_stream"
 SENTENCES = [s.strip() for s in open(os.path.join(ROOT, "tests", "fakes", "sentences.txt"))
@@ -43,118 +45,8 @@ SIGNED_OUT = "Chưa đăng nhập"
 SIGNED_IN = "Đã đăng nhập"
 
 
-def wait_until(what, condition, timeout=20.0, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    raise Failure(f"timed out waiting for {what}")
-
-
-# --- the microphone -----------------------------------------------------------------------------
-
-class Mic:
-    """Feeds the pipe source at real-time pace: queued speech, otherwise silence."""
-
-    CHUNK = RATE // 100 * 4  # 10 ms of stereo s16
-
-    def __init__(self, fifo):
-        self.fd = os.open(fifo, os.O_WRONLY)
-        self.lock = threading.Lock()
-        self.pending = bytearray()
-        self.running = True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        start = time.monotonic()
-        written = 0
-        while self.running:
-            with self.lock:
-                piece = bytes(self.pending[:self.CHUNK])
-                del self.pending[:self.CHUNK]
-            piece += bytes(self.CHUNK - len(piece))
-            try:
-                os.write(self.fd, piece)
-            except OSError:
-                return  # the source went away
-            written += 1
-            ahead = start + written * 0.01 - time.monotonic() - 0.03  # stay about 30 ms ahead
-            if ahead > 0:
-                time.sleep(ahead)
-
-    def say(self, pcm):
-        with self.lock:
-            self.pending += pcm
-
-    def wait_said(self):
-        wait_until("the sentence to be played", lambda: not self.pending, timeout=30)
-        time.sleep(0.05)  # the last chunk
-
-    def stop(self):
-        if not self.running:
-            return
-        self.running = False
-        self.thread.join(timeout=2)
-        os.close(self.fd)
-
-
 def stt_sockets(fakes):
     return [x for x in fakes.log("speech")["sockets"] if x["path"] == STT_PATH]
-
-
-class Desktop:
-    def __init__(self, args, shots):
-        self.keys_program = args.keys
-        self.shots = shots
-        os.makedirs(shots, exist_ok=True)
-
-    def keys(self, *steps):
-        subprocess.run([self.keys_program, os.environ["DISPLAY"], *steps], check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def shot(self, name):
-        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name + ".png")],
-                       check=False)
-        print("screenshot:", os.path.join(self.shots, name + ".png"))
-
-    @staticmethod
-    def hud_visible():
-        """Whether a visible window of the HUD's size (440 x 96) is on the screen."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kivo$"],
-                               capture_output=True, text=True).stdout.split()
-        for window in found:
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", window],
-                                      capture_output=True, text=True).stdout
-            if "Geometry: 440x96" in geometry:
-                return True
-        return False
-
-    @staticmethod
-    def clipboard():
-        out = subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"],
-                             capture_output=True, text=True)
-        return out.stdout if out.returncode == 0 else None
-
-
-# --- set-up -------------------------------------------------------------------------------------
-
-def import_session(fakes):
-    """Signs both services in through the program's own session import."""
-    cookies = []
-    for c in fakes.control("speech", {"signIn": True})["cookies"]:
-        cookies.append({"name": c["name"], "value": c["value"], "domain": "speech.localhost",
-                        "http_only": c["httpOnly"], "secure": True})
-    for c in fakes.control("voice", {"signIn": True})["cookies"]:
-        cookies.append({"name": c["name"], "value": c["value"], "domain": "." + c["domain"],
-                        "http_only": c["httpOnly"], "secure": True})
-    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "import-session.json"), "w") as f:
-        json.dump(cookies, f)
-    return len(cookies)
 
 
 class Session:
@@ -162,14 +54,14 @@ class Session:
 
     def __init__(self, args, tmp, stt_settings, debug_script=None):
         self.stack = []
+        self.desktop = Desktop(args.keys, args.shots)
         try:
             self._start(args, tmp, stt_settings, debug_script)
         except BaseException:
-            self.stop()  # what did start is stopped again
+            self.stop()  # what did start must not outlive the case
             raise
 
     def _start(self, args, tmp, stt_settings, debug_script):
-        self.desktop = Desktop(args, args.shots)
         self.pulse = self.keep(Pulse(tmp))
         self.mic = self.keep(Mic(self.pulse.fifo))
         self.fakes = self.keep(Fakes(tmp))
@@ -214,6 +106,11 @@ class Session:
             binary = [f for f in s["frames"] if f["binary"]]
             return s if len(binary) >= frames else None
         return wait_until(f"dictation socket {n} with {frames} frames", ready)
+
+    def check_no_secrets(self):
+        """Ends the program, then looks for the fakes' secrets in what it logged."""
+        self.kivo.stop()
+        check_no_secrets(self.fakes, self.kivo)
 
     def wait_out_suppression(self):
         # The program's own typing suppresses gestures for 200 ms + 4 ms a character.
@@ -287,6 +184,7 @@ def case_speech(args, tmp):
         got = s.field.get()
         check(got == "", f"Esc inserted nothing ({got!r})")
         d.shot("3-after-esc")
+        s.check_no_secrets()
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
         for i, record in enumerate(stt_sockets(s.fakes)):
@@ -354,6 +252,7 @@ def case_failures(args, tmp):
         d.shot("6-no-microphone")
         release()
         check(s.field.get() == "", "nothing was typed")
+        s.check_no_secrets()
     except Failure:
         print("--- kivo log\n" + s.kivo.text())
         raise

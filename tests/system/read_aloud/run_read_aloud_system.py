@@ -15,7 +15,8 @@ Cases:
   rate-limit   a 429 on the third chunk: the first two chunks play, then the HUD hides
   bench        prints readaloud.first_audio_ms, readaloud.stop_ms and readaloud.cpu
 
-Every process started here is stopped by its PID.
+Each case ends with the check that none of the fakes' secrets reached the program's standard
+error or debug.log. Every process started here is stopped by its PID.
 """
 import argparse
 import json
@@ -35,7 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import run_audio_system as au  # noqa: E402  (PulseAudio daemon, signals, correlation)
 
 from run_audio_system import Failure, check, stop_pid  # noqa: E402
-from kivo_desktop import Fakes, Kivo, TextField  # noqa: E402
+from kivo_desktop import Fakes, Kivo, TextField, check_no_secrets  # noqa: E402
 
 RATE = 24000
 WINDOW_S = au.WINDOW_S  # envelope window, 20 ms
@@ -285,6 +286,11 @@ class Session:
         self.kivo.wait_logged("kivo: bridge Xai ready")
         self.kivo.wait_logged("page hud loaded")
 
+    def check_no_secrets(self):
+        """Ends the program, then looks for the fakes' secrets in what it logged."""
+        self.kivo.stop()
+        check_no_secrets(self.fakes, self.kivo)
+
     def close(self):
         if self.recorder and self.recorder.running:
             self.recording = self.recorder.stop()
@@ -346,6 +352,7 @@ def case_listen(args, tmp):
         time.sleep(0.5)
         screens.stop()
         tts = tts_requests(s.fakes)
+        s.check_no_secrets()
     finally:
         s.close()
     check(len(tts) == 2, f"two chunks were requested ({len(tts)})")
@@ -419,6 +426,7 @@ def case_esc(args, tmp):
         time.sleep(1.0)
         s.kivo.wait_logged("kivo: key action Escape", 5)
         still_last = s.recorder.last_sound()
+        s.check_no_secrets()
     finally:
         s.close()
     stop_ms = (t_silent - t_esc) * 1000
@@ -448,6 +456,7 @@ def case_speak_test(args, tmp):
         s.recorder.wait_sound(20)
         s.recorder.wait_quiet(1.0, seconds_of(reference) + 20)
         tts = tts_requests(s.fakes)
+        s.check_no_secrets()
     finally:
         s.close()
     check(len(tts) == 1, f"one request ({len(tts)})")
@@ -471,6 +480,7 @@ def case_rate_limit(args, tmp):
         time.sleep(1.0)
         screens.stop()
         tts = tts_requests(s.fakes)
+        s.check_no_secrets()
     finally:
         s.close()
     check([t["body"]["text"] for t in tts] == [S1, S2, S3], "three chunks were requested")

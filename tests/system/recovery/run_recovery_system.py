@@ -86,7 +86,7 @@ class Run:
             raise
 
     def _start(self, args, tmp):
-        self.desktop = Desktop(args, os.path.join(tmp, "shots"))
+        self.desktop = Desktop(args.keys, os.path.join(tmp, "shots"))
         self.pulse = self.keep(Pulse(tmp))
         self.keep(Mic(self.pulse.fifo))  # silence: the capture needs a source that delivers
         self.fakes = self.keep(Fakes(tmp))

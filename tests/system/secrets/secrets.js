@@ -1,6 +1,6 @@
 // The secret values of a run against the fake services (session cookies, access tokens, proofs,
-// client secrets, transcripts) and the check that none of them reached the program's diagnostics
-// (check_secrets.sh beside this file does the search).
+// client secrets, sign-in states and codes, transcripts) and the check that none of them reached
+// the program's diagnostics (check_secrets.sh beside this file does the search).
 //
 // From Node: `const secrets = recordSecrets(services)` right after startServices, then after the
 // run `assertNoSecrets(secrets(), [stderrFile, debugLogFile])`.
@@ -58,7 +58,11 @@ function fromSent(found, sent) {
 
 // What a fake's log shows: the credentials the program sent back and the texts the fake sent.
 export function secretsFromLog(log, marker = MARKER, found = new Map()) {
-  for (const r of log?.requests || []) fromHeaders(found, r.headers, marker);
+  for (const r of log?.requests || []) {
+    fromHeaders(found, r.headers, marker);
+    // A sign-in flow's state and code travel in its addresses' queries.
+    for (const name of ["state", "code"]) add(found, `sign-in ${name}`, r.query?.[name]);
+  }
   for (const s of log?.sockets || []) {
     fromHeaders(found, s.headers, marker);
     fromSent(found, s.sent);

@@ -9,13 +9,14 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startServices } from "../../fakes/services.js";
 import { fakeTranslate } from "../../fakes/translate.js";
+import { assertNoSecrets, recordSecrets } from "../secrets/secrets.js";
 import { clipboard, doubleTapLeftCtrl, importSignedInSession, keys, screenshot, setClipboard, sleep,
          startKivo, TextField, visibleKivo, waitFor } from "./desktop.js";
 
 const KEYS = process.env.KIVO_XTEST_KEYS;
 const SHOTS = process.env.KIVO_SHOTS_DIR;
 
-let services, kivo, field, compositor, work;
+let services, secrets, kivo, field, compositor, work;
 
 // What the program must copy: the fake translates word by word and keeps all white space, so the
 // whole selection translated at once is what the tagged lines give back in the selection's layout.
@@ -62,6 +63,7 @@ async function quiet() {
 before(async () => {
   work = mkdtempSync(join(tmpdir(), "kivo-translate-system-"));
   services = await startServices({ dir: join(work, "fakes") });
+  secrets = recordSecrets(services);
   importSignedInSession(services);
   // Transparent windows need a compositor to be drawn in screenshots.
   compositor = spawn("xcompmgr", [], { stdio: "ignore" });
@@ -236,5 +238,11 @@ describe("translate with a double tap of Left Ctrl", () => {
     screenshot(SHOTS, "10-signed-out");
     await waitFor("the settings page's report", () => clipboard() === "grok: Chưa đăng nhập", 10000);
     assert.ok(kivo.log().includes("command copy_text from main answered"));
+  });
+
+  test("no secret of the services reached the program's standard error or debug.log", async () => {
+    await kivo.stop();
+    assertNoSecrets(secrets(), [join(work, "kivo.log"),
+                                join(process.env.XDG_CONFIG_HOME, "kivo", "debug.log")]);
   });
 });
