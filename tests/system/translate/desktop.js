@@ -93,7 +93,8 @@ export function startKivo({ program, caFile, endpointsFile, debugScript, logFile
     log,
     logged: (text, ms = 60000) => waitFor(`"${text}" in the log\n${log()}`, () => log().includes(text), ms),
     stop: () => new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve();
+      // Ended already (with a code, or by a signal: then exitCode stays null).
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.on("exit", resolve);
       child.kill("SIGTERM");
     }),
