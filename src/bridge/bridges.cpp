@@ -129,12 +129,22 @@ std::expected<void, std::string> Bridges::ensure_page(BridgeKind kind) {
 }
 
 bool Bridges::wait_ready(BridgeKind kind) {
-    auto deadline = clock_.now() + READY_TIMEOUT;
+    const auto start = clock_.now();
+    const auto deadline = start + READY_TIMEOUT;
     if (!ensure_page(kind)) return false;
     auto watcher = ready_flag(kind).subscribe();
+    bool retried = false;
     for (;;) {
         if (watcher.borrow_and_mark()) return true;
-        if (!watcher.changed(clock_, deadline)) return false;
+        const auto until = retried ? deadline : start + READY_RETRY_AFTER;
+        if (watcher.changed(clock_, until)) continue;
+        if (retried) return false;
+        retried = true;
+        if (!is_ready(kind)) {
+            debug_log(std::string("bridge ") + std::string(log_name(kind)) +
+                      ": not ready after 8 s, loading the page again");
+            reload_page(kind);
+        }
     }
 }
 

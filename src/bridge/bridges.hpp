@@ -99,6 +99,9 @@ class BridgeStream {
 class Bridges {
   public:
     static constexpr Duration READY_TIMEOUT = std::chrono::seconds(20);
+    // A page still not ready this long after a wait began is loaded again, once per wait: a load
+    // whose answer never comes would otherwise leave the service unreachable until a restart.
+    static constexpr Duration READY_RETRY_AFTER = std::chrono::seconds(8);
     static constexpr Duration FETCH_TIMEOUT = std::chrono::seconds(40);
     static constexpr Duration COOKIE_TIMEOUT = std::chrono::seconds(5);
 
@@ -111,7 +114,8 @@ class Bridges {
     WindowOptions page_options(BridgeKind kind) const;
     // Creates the kind's hidden window with the relay script unless it exists.
     std::expected<void, std::string> ensure_page(BridgeKind kind);
-    // True once the page's current document reported "ready", within 20 s of the call.
+    // True once the page's current document reported "ready", within 20 s of the call; a page
+    // not ready after 8 s is loaded again.
     bool wait_ready(BridgeKind kind);
     bool is_ready(BridgeKind kind) const;
     // Loads the start address again (new cookies). The old document's requests die with it, so

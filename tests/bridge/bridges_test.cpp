@@ -110,14 +110,31 @@ TEST_F(BridgesTest, WithoutAWindowEveryRequestFailsAtOnce) {
     headless.eval_in_page(BridgeKind::Xai, "abort(1)");
 }
 
-TEST_F(BridgesTest, WaitReadyGivesUpAfterTwentySeconds) {
+TEST_F(BridgesTest, WaitReadyLoadsAStalledPageAgainOnceAndGivesUpAfterTwentySeconds) {
     auto waiting =
         std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
     clock.wait_for_timed_waiters(1);
-    clock.advance(20s - 1ms);
+    clock.advance(8s - 1ms);
+    EXPECT_TRUE(shell->calls("navigate").empty());
+    clock.advance(1ms);
+    clock.wait_for_timed_waiters(1);
+    ASSERT_EQ(shell->calls("navigate").size(), 1u);
+    EXPECT_EQ(shell->calls("navigate")[0].label, "bridge-claude");
+    clock.advance(12s - 1ms);
     EXPECT_FALSE(finished(waiting));
     clock.advance(1ms);
     EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(shell->calls("navigate").size(), 1u);
+}
+
+TEST_F(BridgesTest, WaitReadyEndsWhenTheReloadedPageIsReady) {
+    auto waiting =
+        std::async(std::launch::async, [&] { return bridges->wait_ready(BridgeKind::Claude); });
+    clock.wait_for_timed_waiters(1);
+    clock.advance(8s);
+    clock.wait_for_timed_waiters(1);
+    bridges->on_window_event("bridge-claude", {{"t", "ready"}});
+    EXPECT_TRUE(waiting.get());
 }
 
 TEST_F(BridgesTest, WaitReadyEndsWithTheReadyEvent) {
