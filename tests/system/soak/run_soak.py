@@ -10,17 +10,18 @@ holding the focus; every gesture is sent with XTest, as a person would make it.
 
 The work: dictations (Right Ctrl held), translations (Left Ctrl double tap), read-alouds (Right
 Shift double tap), each of the three stopped with Esc while it runs, and sign-out/sign-in cycles
-through the settings page and the services' own sign-in forms. --full does 30 dictations, 200
-translations, 50 read-alouds, 20 interruptions of each kind and 10 cycles; --quick a tenth of each.
-The work is spread over rounds, each starting with its sign-in cycles.
+through the settings page and the services' own sign-in forms. `--mode full` does 30 dictations,
+200 translations, 50 read-alouds, 20 interruptions of each kind and 10 cycles, `--mode quick` a
+tenth of each. The work is spread over rounds, each starting with its sign-in cycles.
 
 Before the work, one job of each kind and one cycle warm the program up; the figures are taken
 once the program is idle, before and after the work: the PSS, threads and open descriptors of its
 process tree (the program and its web and network processes) and what the bridge's routing
 tables hold (the debug line each job writes when it ends). Prints `name: value unit` lines on
-standard output; exits 1 when a goal is not met: PSS growth under 10 MB, no more threads,
-descriptors or processes than before, routing tables empty, every job done as asked, and none of
-the fakes' secrets in the program's standard error or debug.log.
+standard output; exits 1 when a goal is not met: PSS growth under 10 MB (file-backed pages left
+out, see proc_figures), no more threads, descriptors or processes than before, routing tables
+empty, every job done as asked, and none of the fakes' secrets in the program's standard error or
+debug.log.
 """
 import argparse
 import json
