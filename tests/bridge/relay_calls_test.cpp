@@ -51,7 +51,8 @@ TEST(RelayCalls, CallTextsSplitIntoDirectCalls) {
                   call);
         EXPECT_TRUE(json::parse(parts->args_json, nullptr, false).is_array()) << call;
     }
-    auto parts = call_parts(ws_close_call(7));
+    const std::string close = ws_close_call(7);  // the parts are views into it
+    auto parts = call_parts(close);
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->method, "wsClose");
     EXPECT_EQ(parts->args_json, "[7]");
