@@ -267,7 +267,9 @@ TEST_F(InsertSystem, AnImageFromAnotherProgramComesBackByteForByte) {
         ASSERT_TRUE(xclip.ok());
         borrow_clipboard(io, how);
         expect_offered_exactly({{"image/png", png}});
-        EXPECT_EQ(xclip_clipboard(), std::nullopt);  // no text left in the image's place
+        // After a paste no text is left in the image's place. (A capture reads the field's own
+        // selection and leaves xclip the owner, which answers every form with its bytes.)
+        if (how == Borrow::Paste) EXPECT_EQ(xclip_clipboard(), std::nullopt);
     }
 }
 

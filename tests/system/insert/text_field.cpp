@@ -8,6 +8,7 @@
 //   copy_image <w> <h> -> "ok"  (puts a w×h image on the clipboard, as an image viewer's copy)
 //   quit
 // It prints "ready" once its window is active and the text view has the focus.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "hex.hpp"
@@ -27,6 +28,9 @@ long await_chars = -1;
 bool announced = false;
 
 void reply(const std::string& line) {
+    // What the command changed (the selection's owner, the focus) has reached the X server before
+    // the test goes on.
+    if (window) gdk_display_sync(gdk_display_get_default());
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
@@ -80,8 +84,10 @@ gboolean on_command(GIOChannel* ch, GIOCondition, gpointer) {
         gtk_text_buffer_select_range(buffer, &a, &b);
         reply("ok");
     } else if (cmd == "focus") {
+        // No window manager hands the focus back: take it as at the start.
+        GdkWindow* w = gtk_widget_get_window(window);
+        XSetInputFocus(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), RevertToParent, CurrentTime);
         gtk_window_present(GTK_WINDOW(window));
-        gdk_display_sync(gdk_display_get_default());
         reply("ok");
     } else if (cmd.rfind("copy_image ", 0) == 0) {
         int w = 0, h = 0;
