@@ -152,7 +152,7 @@ std::string TextIo::capture_selection_blocking() {
         return {};
     }
     const CopyChord chord = (*sender)->copy_chord();
-    if (chord == CopyChord::None) {
+    if (chord == CopyChord::NoChord) {
         // Ctrl+C would interrupt the terminal's program.
         debug_log("selection capture: the focused terminal has no copy chord that is safe to send");
         return {};

@@ -39,7 +39,7 @@ CopyChord copy_chord_for_window_class(std::string_view instance, std::string_vie
     const std::string a = lower(instance);
     const std::string b = lower(class_name);
     if (listed(COPY_WITH_SHIFT, a) || listed(COPY_WITH_SHIFT, b)) return CopyChord::CtrlShiftC;
-    if (listed(NO_COPY_CHORD, a) || listed(NO_COPY_CHORD, b)) return CopyChord::None;
+    if (listed(NO_COPY_CHORD, a) || listed(NO_COPY_CHORD, b)) return CopyChord::NoChord;
     return CopyChord::CtrlC;
 }
 

@@ -26,7 +26,7 @@ struct SentKey {
 
 // How the focused window copies its selection. A terminal takes Ctrl+C as an interrupt of its
 // foreground program: it gets its own copy chord, or none at all.
-enum class CopyChord { CtrlC, CtrlShiftC, None };
+enum class CopyChord { CtrlC, CtrlShiftC, NoChord };
 
 class KeySender {
 public:

@@ -497,7 +497,7 @@ TEST_F(TextIoTest, ATerminalGetsItsOwnCopyChordOrNone) {
 
     test::FakeDesktop d(clock);
     d.clipboard = "old";
-    d.copy_chord = CopyChord::None;
+    d.copy_chord = CopyChord::NoChord;
     TextIo terminal(clock, runtime, d.clipboard_factory(), d.key_factory());
     EXPECT_EQ(test::run_on_manual_clock(clock, [&] { return terminal.capture_selection(); }), "");
     EXPECT_TRUE(d.steps().empty());

@@ -23,9 +23,9 @@ TEST(CopyChords, TerminalsGetTheirOwnChordOrNone) {
         {"konsole", "konsole", CopyChord::CtrlShiftC},
         {"Alacritty", "Alacritty", CopyChord::CtrlShiftC},
         {"kitty", "kitty", CopyChord::CtrlShiftC},
-        {"xterm", "XTerm", CopyChord::None},
-        {"urxvt", "URxvt", CopyChord::None},
-        {"st-256color", "st-256color", CopyChord::None},
+        {"xterm", "XTerm", CopyChord::NoChord},
+        {"urxvt", "URxvt", CopyChord::NoChord},
+        {"st-256color", "st-256color", CopyChord::NoChord},
         // A name that merely contains a terminal's is not one.
         {"xtermination", "Game", CopyChord::CtrlC},
     };
