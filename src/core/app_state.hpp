@@ -115,6 +115,10 @@ class AppState {
 
     // Bumped by every new job and by Esc; jobs stop showing results when it changes.
     Watch<std::uint64_t> stop_gen{0};
+    // Bumped by Esc and by a new dictation only (not by a translation or a read-aloud, which may
+    // run beside a dictation): a dictation ends when it changes, even one already released and
+    // finishing, and inserts nothing.
+    Watch<std::uint64_t> talk_stop_gen{0};
 
     CommandHooks hooks;
     // What the dispatcher starts for TalkStart, Translate and Listen.

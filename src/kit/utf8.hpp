@@ -32,6 +32,9 @@ std::size_t code_points(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Part of a word: a letter (the Alphabetic property), a digit, or a combining mark.
+bool is_word_char(char32_t c);
+
 // Trims Unicode white space at both ends; the view points into `text`.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_leading_white_space(std::string_view text);
