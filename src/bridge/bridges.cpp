@@ -367,12 +367,13 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
     RelayEvent e = decode_event(ev);
     switch (e.type) {
         case RelayEvent::Type::Ready: {
-            std::string line = "bridge ";
-            line += log_name(kind);
-            line += " ready";
-            if (const auto it = ev.find("line"); it != ev.end() && *it == true)
-                line += " (direct line)";
-            debug_log(line);
+            // The ready line stays the same whichever way the page reports: start-up benchmarks
+            // and tests wait for it. Which way it took is a line of its own.
+            const std::string name(log_name(kind));
+            debug_log("bridge " + name + " ready");
+            const auto it = ev.find("line");
+            debug_log("bridge " + name + " reports over " +
+                      (it != ev.end() && *it == true ? "its direct line" : "page messages"));
             ready_flag(kind).set(true);
             return;
         }
