@@ -532,7 +532,9 @@ TEST_F(BridgesTest, LogLines) {
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
               "kivo: bridge Claude ready\n"
-              "kivo: bridge Xai ready\n");
+              "kivo: bridge Claude reports over its direct line\n"
+              "kivo: bridge Xai ready\n"
+              "kivo: bridge Xai reports over page messages\n");
 }
 
 }  // namespace
