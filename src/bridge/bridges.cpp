@@ -182,6 +182,13 @@ std::size_t Bridges::page_gone(BridgeKind kind) {
     auto sockets = take(socket_mutex_, socket_routes_);
     auto pending = take(pending_mutex_, pending_);
     auto streams = take(stream_mutex_, stream_routes_);
+    // Calls still waiting for the UI thread were meant for the document that is gone; run in the
+    // next one, they would start requests that nobody waits for.
+    {
+        auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+        std::lock_guard lock(queue->mutex);
+        queue->calls.clear();
+    }
     // Dropping each sender after its last event ends the caller's queue.
     for (auto& route : sockets) route.sender.send(SocketEvent{SocketEvent::Type::Close, {}});
     for (auto& route : pending) route.sender.send(BridgeResponse{});
