@@ -256,6 +256,28 @@ TEST_F(BridgesTest, AGonePageEndsItsOwnRequestsAtOnce) {
     EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 0u);
 }
 
+// Calls made while the UI thread was busy, for a page that then died: their requests end at once
+// and the calls never reach the page's next document.
+TEST_F(BridgesTest, CallsStillQueuedForAGonePageEndWithItAndNeverRun) {
+    make_ready(BridgeKind::Claude);
+    shell->hold_posts();
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Claude, "https://a/", json::object());
+    });
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    socket->send_text("hello");
+    clock.wait_for_timed_waiters(1);
+    ASSERT_TRUE(shell->wait_posts(1));
+
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 2u);
+    EXPECT_EQ(fetching.get(), BridgeResponse{});
+    EXPECT_EQ(socket->recv()->type, SocketEvent::Type::Close);
+    shell->hold_posts(false);
+    for (auto& task : shell->take_posts()) task();
+    EXPECT_TRUE(shell->calls("eval").empty());
+}
+
 TEST_F(BridgesTest, AfterTheGonePageIsReloadedTheNextRequestsWork) {
     make_ready(BridgeKind::Xai);
     EXPECT_EQ(bridges->page_gone(BridgeKind::Xai), 0u);
@@ -524,7 +546,8 @@ TEST_F(BridgesTest, LogLines) {
     bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt?x=1#y",
                           PageLoad::Finished);
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
-    event(BridgeKind::Claude, {{"t", "ready"}});
+    // The ready line is the same whichever way the page reports; the way is a line of its own.
+    event(BridgeKind::Claude, {{"t", "ready"}, {"line", true}});
     event(BridgeKind::Xai, {{"t", "ready"}});
     std::string err = testing::internal::GetCapturedStderr();
     if (old_debug == nullptr) ::unsetenv("KIVO_DEBUG");
@@ -532,7 +555,9 @@ TEST_F(BridgesTest, LogLines) {
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
               "kivo: bridge Claude ready\n"
-              "kivo: bridge Xai ready\n");
+              "kivo: bridge Claude reports over its direct line\n"
+              "kivo: bridge Xai ready\n"
+              "kivo: bridge Xai reports over page messages\n");
 }
 
 }  // namespace

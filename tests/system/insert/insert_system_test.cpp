@@ -573,7 +573,8 @@ double median(std::vector<double> v) {
 int run_bench() {
     const std::string text = vietnamese_100();
     Runtime runtime(2);
-    const int runs = 5;
+    // KIVO_BENCH_QUICK: one run each, only to check that the benchmark works.
+    const int runs = std::getenv("KIVO_BENCH_QUICK") ? 1 : 5;
     auto measure = [&](TextIo& io, InsertMode mode, const std::string& name) {
         std::vector<double> times;
         int wrong = 0;
