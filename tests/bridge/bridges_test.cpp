@@ -611,6 +611,8 @@ TEST_F(BridgesTest, LogLines) {
     bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt?x=1#y",
                           PageLoad::Finished);
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
+    event(BridgeKind::Claude, {{"t", "ready"}});  // the document being replaced
+    commit(BridgeKind::Claude);
     event(BridgeKind::Claude, {{"t", "ready"}});
     event(BridgeKind::Xai, {{"t", "ready"}});
     std::string err = testing::internal::GetCapturedStderr();
@@ -618,6 +620,7 @@ TEST_F(BridgesTest, LogLines) {
     EXPECT_EQ(err,
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
+              "kivo: bridge Claude: ready from the document being replaced, ignored\n"
               "kivo: bridge Claude ready\n"
               "kivo: bridge Xai ready\n");
 }

@@ -12,6 +12,7 @@
 #include "kit/debug_log.hpp"
 #include "kit/sync.hpp"
 #include "kit/url.hpp"
+#include "platform/linux/navigation.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/relay_line.hpp"
 #include "platform/linux/sign_in_windows.hpp"
@@ -245,16 +246,11 @@ struct ShellSignals {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string target = uri ? uri : "";
+        const auto target = navigation_target(decision, type);
+        if (!target) return FALSE;
         // The program's pages stay on the program's pages, and open no windows.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_url(target)) {
-            debug_log("window " + w->label + " refused to open " + target);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_url(*target)) {
+            debug_log("window " + w->label + " refused to open " + *target);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -4,6 +4,7 @@
 
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
+#include "platform/linux/navigation.hpp"
 #include "platform/sign_in_view.hpp"
 
 namespace kivo::platform {
@@ -62,15 +63,10 @@ void on_popup_title(WebKitWebView* view, GParamSpec*, gpointer) {
 // origins only.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    const auto target = navigation_target(decision, type);
+    if (!target || sign_in_navigation_allowed(*target, static_cast<Guard*>(data)->extra_origins))
         return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri ? uri : "";
-    if (sign_in_navigation_allowed(target, static_cast<Guard*>(data)->extra_origins)) return FALSE;
-    debug_log("sign-in window refused to go to " + address_for_log(target));
+    debug_log("sign-in window refused to go to " + address_for_log(*target));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

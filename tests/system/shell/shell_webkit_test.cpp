@@ -152,6 +152,11 @@ std::pair<int, int> middle_of(GtkWidget* window) {
             y + gtk_widget_get_allocated_height(window) / 2};
 }
 
+std::string title_of(GtkWindow* window) {
+    const char* title = gtk_window_get_title(window);
+    return title ? title : "";
+}
+
 std::vector<GtkWindow*> toplevels() {
     std::vector<GtkWindow*> out;
     GList* all = gtk_window_list_toplevels();
@@ -627,7 +632,7 @@ TEST_F(ShellTest, ASignInWindowShowsItsHostAndStaysOnSafeAddresses) {
     open(sign_in("login-claude", "/sign-in"));
     GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("login-claude"))));
     const std::string title = "Đăng nhập Claude — " + site_->host() + " (không an toàn)";
-    EXPECT_EQ(gtk_window_get_title(window), title);
+    EXPECT_EQ(title_of(window), title);
 
     // The page tries to go elsewhere: a data page, another origin, the program's own pages.
     for (const std::string& target : {std::string("data:text/html,<form>password</form>"),
@@ -639,7 +644,7 @@ TEST_F(ShellTest, ASignInWindowShowsItsHostAndStaysOnSafeAddresses) {
     }
     EXPECT_FALSE(site_->requested("/elsewhere"));
     EXPECT_TRUE(logged("sign-in window refused to go to " + site_->other_origin() + "/elsewhere"));
-    EXPECT_EQ(gtk_window_get_title(window), title);
+    EXPECT_EQ(title_of(window), title);
     // Allowed: the same site.
     js("login-claude", "location.href = '/next'; return 0;");
     ASSERT_TRUE(pump_until([&] { return site_->requested("/next"); }));
@@ -666,8 +671,7 @@ TEST_F(ShellTest, ASignInPageOpensOnePopUpOnlyWhenAskedAndItClosesWithItsWindow)
             popup = w;
     ASSERT_NE(popup, nullptr);
     const std::string popup_title = "Provider — " + site_->host() + " (không an toàn)";
-    ASSERT_TRUE(pump_until([&] { return gtk_window_get_title(popup) == popup_title; }))
-        << gtk_window_get_title(popup);
+    ASSERT_TRUE(pump_until([&] { return title_of(popup) == popup_title; })) << title_of(popup);
 
     // The pop-up's own click opens nothing more.
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(popup)); }));
