@@ -49,6 +49,7 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
         testing::internal::CaptureStderr();
         debug_log("no folder yet");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "kivo: no folder yet\n");
+        platform::flush_debug_log_file();
         EXPECT_FALSE(std::filesystem::exists(folder));
 
         std::filesystem::create_directory(folder);
