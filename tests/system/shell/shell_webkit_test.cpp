@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -169,6 +170,13 @@ std::vector<GtkWindow*> toplevels() {
 class ShellTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A desktop's download folder, where WebKit saves what a page downloads unless told
+        // otherwise (the session's HOME is the test's own).
+        const std::filesystem::path home = g_get_home_dir();
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(home / "Downloads");
+        std::ofstream(home / ".config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         site_ = new TestSite();
         auto config = GtkShell::default_config(embedded::probe_pages(), {});
@@ -699,17 +707,21 @@ TEST_F(ShellTest, NoWebViewSavesADownload) {
     open(sign_in("login-claude", "/plain"));
     for (const char* label : {"bridge-xai", "login-claude"}) {
         site_->forget();
+        {
+            std::lock_guard lock(log_mutex);
+            log_lines.clear();
+        }
         shell_->navigate(label, site_->origin() + "/download");
         ASSERT_TRUE(pump_until([&] { return site_->requested("/download"); })) << label;
-        pump_for(1000);
+        pump_for(1500);
+        EXPECT_TRUE(logged("download refused from " + site_->host())) << label;
+        // Nowhere under the session's home: not in Downloads, not anywhere else. Looked for after
+        // each download: WebKit removes the file of a later one that fails on the same name.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 g_get_home_dir(), std::filesystem::directory_options::skip_permission_denied))
+            EXPECT_EQ(entry.path().filename().string().find("kivo-probe"), std::string::npos)
+                << label << " saved " << entry.path();
     }
-    EXPECT_TRUE(logged("download refused from " + site_->host()));
-    // Nowhere under the session's home: not in Downloads, not anywhere else.
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(g_get_home_dir(),
-             std::filesystem::directory_options::skip_permission_denied))
-        EXPECT_EQ(entry.path().filename().string().find("kivo-probe"), std::string::npos)
-            << entry.path();
 }
 
 // A direct line that receives a record over its bound gives up, and the core hears of it: the
