@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         return kivo::exit_code(command.action);
     }
     int code = run(argc, argv);
-    // Quitting abandons running jobs: end the process without waiting for any thread.
+    // Quitting abandons running jobs: end the process without waiting for any thread, but with
+    // the debug log's last lines written.
+    kivo::platform::flush_debug_log_file();
     std::fflush(nullptr);
     std::_Exit(code);
 }

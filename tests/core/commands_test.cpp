@@ -41,6 +41,9 @@ TEST(Permissions, Table) {
         {"bridge-xai", "https://console.x.ai:444/", false, false},
         {"bridge-xai", "http://console.x.ai/robots.txt", false, false},
         {"bridge-claude", "kivo://app/index.html", false, false},
+        // Each bridge window speaks for its own service only.
+        {"bridge-claude", "https://console.x.ai/robots.txt", false, false},
+        {"bridge-xai", "https://claude.ai/robots.txt", false, false},
         {"login-claude", "https://claude.ai/login", false, false},
         {"login-grok", "kivo://app/index.html", false, false},
         {"unknown", "kivo://app/index.html", false, false},
