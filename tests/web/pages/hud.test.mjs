@@ -80,20 +80,53 @@ test("modes set the class, the buttons and the dot colour", async () => {
   await page.close();
 });
 
-test("outside card mode at most two lines show, without scrolling", async () => {
+// The words of the text box that lie wholly inside its visible area, in order.
+const visible_words = (page) => page.evaluate(() => {
+  const t = document.getElementById("text");
+  const box = t.getBoundingClientRect();
+  const node = t.firstChild;
+  const words = [];
+  if (!node) return words;
+  for (const m of node.data.matchAll(/\S+/g)) {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const r = range.getBoundingClientRect();
+    if (r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5) words.push(m[0]);
+  }
+  return words;
+});
+
+test("outside card mode the last two lines show, without scrolling", async () => {
   const page = await rig.open("hud.html", { viewport: SMALL });
   const long_word = "a".repeat(400);
-  for (const [mode, text] of [["listening", lines(5)], ["error", lines(3)], ["speaking", long_word],
-                              ["listening", "một câu rất dài ".repeat(30)]]) {
+  const numbered = Array.from({ length: 40 }, (_, i) => `từ${i + 1}`).join(" ");
+  for (const [mode, text, last] of [
+    ["listening", lines(5), ["dòng", "4", "dòng", "5"]],
+    ["error", lines(3), ["dòng", "2", "dòng", "3"]],
+    ["speaking", long_word, []],
+    // One long wrapped line: its newest words show, its first ones are cut at the top.
+    ["listening", numbered, null],
+  ]) {
     await show(page, mode, text, "Đang nghe…");
     const v = await view(page);
     const label = `${mode} ${text.slice(0, 12)}`;
     assert.ok(Math.abs(v.client - 2 * v.line) < 1, `${label}: ${v.client}px for line ${v.line}px`);
-    assert.ok(v.scroll > v.client, label);
     assert.equal(v.overflow, "hidden", label);
     assert.equal(v.scrollbar, 0, label);
     assert.ok(v.text_bottom <= v.panel_bottom, label);
+    const words = await visible_words(page);
+    if (last) assert.deepEqual(words, last, label);
+    else {
+      assert.equal(words.at(-1), "từ40", label);
+      assert.ok(!words.includes("từ1") && words.length > 4, `${label}: ${words.join(" ")}`);
+    }
   }
+  // Short texts keep their place under the note: one line at the top, no gap above it.
+  await show(page, "listening", "xin chào", "Đang nghe…");
+  const v = await view(page);
+  assert.ok(Math.abs(v.client - v.line) < 1, `one line is ${v.client}px`);
+  assert.deepEqual(await visible_words(page), ["xin", "chào"]);
   await show(page, "listening", lines(5), "Đang nghe…");
   await rig.shot(page, "hud-listening", { omitBackground: true });
   await show(page, "error", "Không nghe được micro", "Kiểm tra micro rồi thử lại");
