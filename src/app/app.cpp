@@ -127,6 +127,9 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
                                                   std::vector<std::string> hud_scripts) {
     std::weak_ptr<AppState> weak = state;
     state->jobs.hide_hud = hide_hud;
+    state->hooks.fit_hud = [weak](double height) {
+        if (auto s = weak.lock()) fit_hud(*s, height);
+    };
     state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
         if (auto s = weak.lock()) s->bridges->on_window_event(label, ev);
     };

@@ -59,7 +59,7 @@ class TalkRunner {
           clock_(env.state.clock),
           check_account_(std::move(check_account)),
           machine_(
-              TalkNames{env.state.endpoints.speech_host(), env.state.endpoints.speech_site_name}),
+              TalkNames{env.state.endpoints.speech_host_name(), env.state.endpoints.speech_site_name}),
           commands_(std::move(commands)),
           random_(std::random_device{}()) {}
 

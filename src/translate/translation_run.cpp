@@ -19,6 +19,8 @@ std::optional<std::string> TranslationRun::progress(std::size_t batch, std::stri
                                                     TimePoint now, bool current) {
     if (now - last_progress_ <= PROGRESS_INTERVAL || !current) return std::nullopt;
     last_progress_ = now;
+    // A piece of the stream may end inside a tag: "[#1" is neither a tag nor text to show.
+    partial = without_partial_tag(partial, style_);
     // Assembled only when it is shown: a long selection gets many deltas.
     TranslationMap copy = map_;
     for (auto& [number, text] : parse_tagged_answer(partial, batches_.at(batch), style_))

@@ -34,6 +34,8 @@ using Lines = std::vector<std::string>;
 const std::string KEEP_ALIVE = R"(text {"type":"KeepAlive"})";
 const std::string CLOSE_STREAM = R"(text {"type":"CloseStream"})";
 const std::string HOST = "speech.localhost:9001";
+// How the messages name the service: the host a person knows, without the port.
+const std::string HOST_NAME = "speech.localhost";
 
 Endpoints test_endpoints() {
     Endpoints e;
@@ -485,7 +487,7 @@ TEST_F(TalkJob, KeepAliveOnlyAfterTheOpenThenEveryEightSeconds) {
 }
 
 TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
-    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST;
+    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST_NAME;
     struct Case {
         int account_status;
         SignInStatus status;
@@ -531,7 +533,7 @@ TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
         {"the service's error", [&] { message(R"({"type":"TranscriptError"})"); },
          "error|Claude báo lỗi khi chép lời|Thử lại sau giây lát"},
         {"lost after the open", [&] { closed(); },
-         "error|Không chép được lời|Mất kết nối tới " + HOST},
+         "error|Không chép được lời|Mất kết nối tới " + HOST_NAME},
         {"the sound server gone", [&] { ASSERT_TRUE(mic(n)->fail("Connection terminated")); },
          MIC_ERROR},
     };

@@ -14,6 +14,7 @@
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/popups.hpp"
 #include "platform/linux/relay_line.hpp"
+#include "platform/linux/transparent_window.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_extensions.hpp"
 #include "platform/page_api.hpp"
@@ -29,6 +30,7 @@ struct GtkShell::Window {
     std::string label;
     Kind kind = Kind::Asset;
     bool focusable = true;
+    bool transparent = false;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our own reference
@@ -628,10 +630,10 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
         gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     }
+    w->transparent = o.transparent;
     if (o.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(win);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
-        gtk_widget_set_app_paintable(win, TRUE);
+        make_transparent(win);
+        forget_frame(win);  // nothing drawn yet: the first show waits for the page too
     }
     // No position is asked for: start in the middle of the primary display.
     GdkDisplay* display = gdk_display_get_default();
@@ -663,6 +665,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
             gtk_window_present(GTK_WINDOW(win));
         else
             gtk_widget_show(win);
+        if (raw->transparent) show_when_drawn(win, raw->view);
     }
     if (adopted) {
         // What the page did meanwhile reaches the core now, in order, after the window exists.
@@ -680,13 +683,19 @@ bool GtkShell::has_window(const std::string& label) const {
 
 void GtkShell::show(const std::string& label) {
     on_ui([this, label] {
-        if (Window* w = find(label)) gtk_widget_show(w->window);
+        Window* w = find(label);
+        if (!w) return;
+        gtk_widget_show(w->window);
+        if (w->transparent) show_when_drawn(w->window, w->view);
     });
 }
 
 void GtkShell::hide(const std::string& label) {
     on_ui([this, label] {
-        if (Window* w = find(label)) gtk_widget_hide(w->window);
+        Window* w = find(label);
+        if (!w) return;
+        if (w->transparent && gtk_widget_get_visible(w->window)) forget_frame(w->window);
+        gtk_widget_hide(w->window);
     });
 }
 
