@@ -12,16 +12,7 @@
 
 namespace kivo {
 
-enum class Command {
-    GetState,
-    SetPrefs,
-    Login,
-    Logout,
-    SpeakTest,
-    CopyText,
-    FitHud,
-    BridgeEvent
-};
+enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, FitHud, BridgeEvent };
 
 std::optional<Command> command_from_name(std::string_view name);
 

@@ -22,10 +22,8 @@ TEST(Endpoints, DefaultsAreTheRealServices) {
 
 TEST(Endpoints, SpeechHostNameLeavesOutThePort) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://claude.ai", "claude.ai"},
-        {"https://speech.localhost:8443", "speech.localhost"},
-        {"https://[::1]:8443", "[::1]"},
-        {"https://[::1]", "[::1]"},
+        {"https://claude.ai", "claude.ai"}, {"https://speech.localhost:8443", "speech.localhost"},
+        {"https://[::1]:8443", "[::1]"},    {"https://[::1]", "[::1]"},
         {"https://odd:name", "odd:name"},
     };
     for (const auto& [origin, name] : cases) {

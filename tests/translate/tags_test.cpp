@@ -82,8 +82,7 @@ TEST(WithoutPartialTag, HoldsBackOnlyWhatCanStillBecomeATag) {
         {last_resort, "y ⟦##7⟧", "y ⟦##7⟧"},
         {first, "", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(without_partial_tag(c.text, c.style), c.kept) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(without_partial_tag(c.text, c.style), c.kept) << c.text;
 }
 
 TEST(StripTags, RemovesTagsAndOneFollowingBlank) {

@@ -64,7 +64,7 @@ gboolean on_time_limit(gpointer data) {
 
 void on_drawn(GObject* view, GAsyncResult* result, gpointer data) {
     if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                           result, nullptr))
+                                                                            result, nullptr))
         g_object_unref(v);
     release(static_cast<Waiting*>(data));
     let_go(data);
@@ -91,8 +91,8 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view) {
     g_object_set_data(G_OBJECT(window), SERIAL_KEY, reinterpret_cast<gpointer>(serial));
     auto* w = new Waiting{GTK_WIDGET(g_object_ref(window)), serial};
     g_timeout_add_full(G_PRIORITY_DEFAULT, STALE_LIMIT_MS, on_time_limit, w, let_go);
-    webkit_web_view_call_async_javascript_function(view, TWO_FRAMES, -1, nullptr, nullptr,
-                                                   nullptr, nullptr, on_drawn, w);
+    webkit_web_view_call_async_javascript_function(view, TWO_FRAMES, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_drawn, w);
 }
 
 }  // namespace kivo::platform
