@@ -56,7 +56,7 @@ TEST(Permissions, Table) {
             << c.label << " " << c.url << " bridge_event";
         // Only the HUD's own page sizes the HUD.
         EXPECT_EQ(command_allowed(e, c.label, c.url, Command::FitHud),
-                  c.label == "hud" && c.allowed_page_commands)
+                  std::string_view(c.label) == "hud" && c.allowed_page_commands)
             << c.label << " " << c.url << " fit_hud";
     }
 }

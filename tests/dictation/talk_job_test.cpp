@@ -584,7 +584,7 @@ TEST_F(TalkJob, ABridgePageThatNeverGetsReady) {
     clock.advance(20s);
     clock.wait_for_timed_waiters(1);
     clock.advance(20s);
-    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST + "|Kiểm tra mạng rồi thử lại"));
+    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST_NAME + "|Kiểm tra mạng rồi thử lại"));
 
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(socket_calls().empty());

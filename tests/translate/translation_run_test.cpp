@@ -52,6 +52,9 @@ TEST(TranslationRun, ProgressIsThrottledAndOnlyWhileCurrent) {
     EXPECT_EQ(run.progress(0, "abcd", T0 + 500ms, false), std::nullopt);
     EXPECT_EQ(run.progress(0, "abcde", T0 + 500ms, true), "abcde");
     EXPECT_EQ(run.progress(0, "abcdef", T0 + 580ms, true), std::nullopt);
+    // An update that would show the same text again is skipped and does not start an interval.
+    EXPECT_EQ(run.progress(0, "abcde[#", T0 + 700ms, true), std::nullopt);
+    EXPECT_EQ(run.progress(0, "abcdefg", T0 + 700ms, true), "abcdefg");
 }
 
 TEST(TranslationRun, ResultExpandsParagraphMarksAndKeepsTheLayout) {
@@ -91,21 +94,21 @@ TEST(TranslationRun, ProgressNeverShowsATagCutInTwo) {
         const std::vector<std::string> finished = split(c.finished);
         TimePoint now = T0;
         std::size_t cut = 0;
+        std::string shown;  // what the card shows
         for (const char32_t ch : to_u32(c.answer)) {
             std::string one;
             append_utf8(one, ch);
             cut += one.size();
             now += 100ms;
             const std::string_view partial = std::string_view(c.answer).substr(0, cut);
-            const auto shown = run.progress(0, partial, now, true);
-            ASSERT_TRUE(shown.has_value());
-            const std::vector<std::string> lines = split(*shown);
-            ASSERT_LE(lines.size(), finished.size()) << partial << " shows " << *shown;
+            if (const auto update = run.progress(0, partial, now, true)) shown = *update;
+            const std::vector<std::string> lines = split(shown);
+            ASSERT_LE(lines.size(), finished.size()) << partial << " shows " << shown;
             for (std::size_t i = 0; i < lines.size(); ++i)
                 EXPECT_TRUE(finished[i].starts_with(lines[i]))
-                    << "after \"" << partial << "\" the card shows \"" << *shown << "\"";
+                    << "after \"" << partial << "\" the card shows \"" << shown << "\"";
         }
-        EXPECT_EQ(run.progress(0, c.answer, now + 100ms, true), c.finished);
+        EXPECT_EQ(shown, c.finished);
         run.merge(0, c.answer);
         EXPECT_EQ(run.result(), c.finished);
     }
