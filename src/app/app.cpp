@@ -34,6 +34,8 @@ WindowOptions hud_window_options() {
     o.height = 96;
     o.visible = false;
     o.transparent = true;
+    // The panel's translucency (see hud.css): the page paints it opaque.
+    o.opacity = HUD_OPACITY;
     o.decorations = false;
     o.always_on_top = true;
     o.focus = false;

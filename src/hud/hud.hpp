@@ -18,6 +18,8 @@ inline constexpr std::string_view HUD_WINDOW = "hud";
 inline constexpr std::chrono::milliseconds ERROR_HIDE_AFTER{3500};
 // Bottom edge of the panel above the bottom of the display, in logical pixels.
 inline constexpr int HUD_BOTTOM_GAP = 110;
+// The HUD window's own opacity: the panel the page paints opaque shows the desktop through it.
+inline constexpr double HUD_OPACITY = 0.92;
 
 struct HudSize {
     int width = 0;

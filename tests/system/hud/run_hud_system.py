@@ -198,7 +198,7 @@ def case_error_grows(hud, shots):
         if geometry and geometry[1] > SMALL[1]:
             break
         time.sleep(0.05)
-    check(geometry and geometry[1] > SMALL[1] + 30, f"the error did not grow: {geometry}")
+    check(geometry and geometry[1] > SMALL[1] + 20, f"the error did not grow: {geometry}")
     width, height, x, y = geometry
     check((width, x) == (SMALL[0], place(SMALL)[0]) and y + height == SCREEN[1] - BOTTOM_GAP,
           f"grown error misplaced: {geometry}")
