@@ -14,7 +14,6 @@
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/popups.hpp"
 #include "platform/linux/relay_line.hpp"
-#include "platform/linux/transparent_window.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_extensions.hpp"
 #include "platform/page_api.hpp"
@@ -30,7 +29,6 @@ struct GtkShell::Window {
     std::string label;
     Kind kind = Kind::Asset;
     bool focusable = true;
-    bool transparent = false;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our own reference
@@ -630,10 +628,10 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
         gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     }
-    w->transparent = o.transparent;
     if (o.transparent) {
-        make_transparent(win);
-        forget_frame(win);  // nothing drawn yet: the first show waits for the page too
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+        gtk_widget_set_app_paintable(win, TRUE);
     }
     if (o.opacity < 1.0) gtk_widget_set_opacity(win, std::clamp(o.opacity, 0.0, 1.0));
     // No position is asked for: start in the middle of the primary display.
@@ -666,7 +664,6 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
             gtk_window_present(GTK_WINDOW(win));
         else
             gtk_widget_show(win);
-        if (raw->transparent) show_when_drawn(win, raw->view);
     }
     if (adopted) {
         // What the page did meanwhile reaches the core now, in order, after the window exists.
@@ -684,19 +681,13 @@ bool GtkShell::has_window(const std::string& label) const {
 
 void GtkShell::show(const std::string& label) {
     on_ui([this, label] {
-        Window* w = find(label);
-        if (!w) return;
-        gtk_widget_show(w->window);
-        if (w->transparent) show_when_drawn(w->window, w->view);
+        if (Window* w = find(label)) gtk_widget_show(w->window);
     });
 }
 
 void GtkShell::hide(const std::string& label) {
     on_ui([this, label] {
-        Window* w = find(label);
-        if (!w) return;
-        if (w->transparent && gtk_widget_get_visible(w->window)) forget_frame(w->window);
-        gtk_widget_hide(w->window);
+        if (Window* w = find(label)) gtk_widget_hide(w->window);
     });
 }
 
