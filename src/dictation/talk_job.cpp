@@ -68,8 +68,8 @@ class TalkRunner {
           state_(env.state),
           clock_(env.state.clock),
           check_account_(std::move(check_account)),
-          machine_(
-              TalkNames{env.state.endpoints.speech_host(), env.state.endpoints.speech_site_name}),
+          machine_(TalkNames{env.state.endpoints.speech_host_name(),
+                             env.state.endpoints.speech_site_name}),
           commands_(std::move(commands)),
           stops_(env.state.talk_stop_gen.subscribe()),
           random_(std::random_device{}()) {}

@@ -57,6 +57,10 @@ TEST(Permissions, Table) {
                 << c.label << " " << c.url << " command " << static_cast<int>(cmd);
         EXPECT_EQ(command_allowed(e, c.label, c.url, Command::BridgeEvent), c.allowed_bridge_event)
             << c.label << " " << c.url << " bridge_event";
+        // Only the HUD's own page sizes the HUD.
+        EXPECT_EQ(command_allowed(e, c.label, c.url, Command::FitHud),
+                  std::string_view(c.label) == "hud" && c.allowed_page_commands)
+            << c.label << " " << c.url << " fit_hud";
     }
 }
 
@@ -173,6 +177,16 @@ TEST_F(Router, RefusedOrMalformedCallsRunNothing) {
     EXPECT_TRUE(call("bridge-claude", "bridge_event", {{"ev", {{"t", "ready"}}}}).has_value());
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(bridge_events, 1);
+}
+
+TEST_F(Router, FitHudTakesANumberFromTheHudPageOnly) {
+    std::vector<double> heights;
+    state_.hooks.fit_hud = [&](double h) { heights.push_back(h); };
+    EXPECT_FALSE(call("main", "fit_hud", {{"height", 120}}).has_value());
+    EXPECT_FALSE(call("hud", "fit_hud", json::object()).has_value());
+    EXPECT_FALSE(call("hud", "fit_hud", {{"height", "120"}}).has_value());
+    EXPECT_TRUE(call("hud", "fit_hud", {{"height", 118.5}}).has_value());
+    EXPECT_EQ(heights, std::vector<double>{118.5});
 }
 
 TEST_F(Router, LoginChecksTheServiceName) {

@@ -34,6 +34,8 @@ using Lines = std::vector<std::string>;
 const std::string KEEP_ALIVE = R"(text {"type":"KeepAlive"})";
 const std::string CLOSE_STREAM = R"(text {"type":"CloseStream"})";
 const std::string HOST = "speech.localhost:9001";
+// How the messages name the service: the host a person knows, without the port.
+const std::string HOST_NAME = "speech.localhost";
 
 Endpoints test_endpoints() {
     Endpoints e;
@@ -520,7 +522,7 @@ TEST_F(TalkJob, KeepAliveOnlyAfterTheOpenThenEveryEightSeconds) {
 }
 
 TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
-    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST;
+    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST_NAME;
     struct Case {
         int account_status;
         SignInStatus status;
@@ -566,7 +568,7 @@ TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
         {"the service's error", [&] { message(R"({"type":"TranscriptError"})"); },
          "error|Claude báo lỗi khi chép lời|Thử lại sau giây lát"},
         {"lost after the open", [&] { closed(); },
-         "error|Không chép được lời|Mất kết nối tới " + HOST},
+         "error|Không chép được lời|Mất kết nối tới " + HOST_NAME},
         {"the sound server gone", [&] { ASSERT_TRUE(mic(n)->fail("Connection terminated")); },
          MIC_ERROR},
     };
@@ -617,7 +619,7 @@ TEST_F(TalkJob, ABridgePageThatNeverGetsReady) {
     clock.advance(20s);
     clock.wait_for_timed_waiters(1);
     clock.advance(20s);
-    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST + "|Kiểm tra mạng rồi thử lại"));
+    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST_NAME + "|Kiểm tra mạng rồi thử lại"));
 
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(socket_calls().empty());

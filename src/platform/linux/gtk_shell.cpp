@@ -683,6 +683,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
         gtk_widget_set_app_paintable(win, TRUE);
     }
+    if (o.opacity < 1.0) gtk_widget_set_opacity(win, std::clamp(o.opacity, 0.0, 1.0));
     // No position is asked for: start in the middle of the primary display.
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
