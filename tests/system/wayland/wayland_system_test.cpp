@@ -1,0 +1,127 @@
+// Typing and chords through the compositor's virtual keyboard, on a headless sway, into a GTK
+// text field running as a native Wayland client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../insert/x_session.hpp"
+#include "kit/utf8.hpp"
+#include "platform/linux/wayland_connection.hpp"
+#include "platform/linux/wayland_key_sender.hpp"
+#include "sway_session.hpp"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path test_binary_dir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+class WaylandTyping : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sway_ = new systest::SwaySession();
+        if (!sway_->ok()) return;
+        // Everything from here on (the text field, our own ports) talks to this compositor.
+        ::setenv("WAYLAND_DISPLAY", sway_->socket().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", sway_->runtime_dir().c_str(), 1);
+        ::setenv("GDK_BACKEND", "wayland", 1);
+        ::unsetenv("DISPLAY");
+        field_ = new systest::TextField(
+            (test_binary_dir().parent_path() / "insert" / "kivo_text_field").string());
+    }
+    static void TearDownTestSuite() {
+        delete field_;
+        field_ = nullptr;
+        delete sway_;
+        sway_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(sway_->ok()) << sway_->error();
+        ASSERT_TRUE(field_->ready()) << "the text field did not get the focus";
+        ASSERT_TRUE(field_->set(""));
+    }
+
+    static std::unique_ptr<KeySender> sender() {
+        auto s = platform::make_wayland_key_sender();
+        EXPECT_TRUE(s.has_value()) << s.error();
+        return s ? std::move(*s) : nullptr;
+    }
+
+    static systest::SwaySession* sway_;
+    static systest::TextField* field_;
+};
+systest::SwaySession* WaylandTyping::sway_ = nullptr;
+systest::TextField* WaylandTyping::field_ = nullptr;
+
+TEST_F(WaylandTyping, TheCompositorOffersWhatThePortsUse) {
+    auto offer = platform::probe_wayland();
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_TRUE(offer->virtual_keyboard);
+    EXPECT_TRUE(offer->data_control);
+}
+
+TEST_F(WaylandTyping, TextsArriveExactly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    std::string many;  // more different characters than one keymap holds
+    for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) append_utf8(many, c);
+    const Case cases[] = {
+        {"ascii", "Hello, World! 123 ~`{}|", "Hello, World! 123 ~`{}|"},
+        {"vietnamese", "Tiếng Việt: Đường phố Hà Nội, ỞỠỢ ừ.",
+         "Tiếng Việt: Đường phố Hà Nội, ỞỠỢ ừ."},
+        {"combining marks", "Vie\u0323\u0302t nam", "Vie\u0323\u0302t nam"},
+        {"emoji", "ok 👍🏽 🇻🇳 ✨", "ok 👍🏽 🇻🇳 ✨"},
+        {"line breaks", "one\ntwo\r\nthree\tfour", "one\ntwo\nthree\tfour"},
+        {"capitals", "ÀÉÎ ĐƯƠ ΣΩ ЖЯ ABC", "ÀÉÎ ĐƯƠ ΣΩ ЖЯ ABC"},
+        {"many distinct characters", many, many},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(field_->set(""));
+        auto s = sender();
+        ASSERT_TRUE(s);
+        auto r = s->type_text(c.text);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        s.reset();
+        EXPECT_EQ(field_->wait_for(c.expected, 10s), c.expected);
+    }
+}
+
+TEST_F(WaylandTyping, ChordsHoldControl) {
+    auto s = sender();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->type_text("abc").has_value());
+    ASSERT_EQ(field_->wait_for("abc", 5s), "abc");
+    // Ctrl+A selects everything, so the next letter replaces it.
+    ASSERT_TRUE(s->key(SentKey::control(), KeyAction::Press).has_value());
+    ASSERT_TRUE(s->key(SentKey::letter(U'a'), KeyAction::Click).has_value());
+    ASSERT_TRUE(s->key(SentKey::control(), KeyAction::Release).has_value());
+    ASSERT_TRUE(s->key(SentKey::letter(U'x'), KeyAction::Click).has_value());
+    EXPECT_EQ(field_->wait_for("x", 5s), "x");
+    // A sender dropped while Control is down lets it go: the next typing is plain text.
+    ASSERT_TRUE(s->key(SentKey::control(), KeyAction::Press).has_value());
+    s.reset();
+    auto t = sender();
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->type_text("y").has_value());
+    EXPECT_EQ(field_->wait_for("xy", 5s), "xy");
+}
+
+TEST_F(WaylandTyping, BadTextIsRefused) {
+    auto s = sender();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->type_text(std::string("a\0b", 3)).has_value());
+    EXPECT_FALSE(s->type_text("\xff\xfe").has_value());
+}
+
+}  // namespace
+}  // namespace kivo
