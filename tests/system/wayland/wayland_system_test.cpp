@@ -32,12 +32,19 @@ class WaylandTyping : public testing::Test {
         ::setenv("XDG_RUNTIME_DIR", sway_->runtime_dir().c_str(), 1);
         ::setenv("GDK_BACKEND", "wayland", 1);
         ::unsetenv("DISPLAY");
+        // The user's keyboard: without one in the seat no window gets the keyboard focus.
+        if (auto k = platform::make_wayland_key_sender()) {
+            user_keyboard_ = k->release();
+            (void)user_keyboard_->key(SentKey::control(), KeyAction::Release);
+        }
         field_ = new systest::TextField(
             (test_binary_dir().parent_path() / "insert" / "kivo_text_field").string());
     }
     static void TearDownTestSuite() {
         delete field_;
         field_ = nullptr;
+        delete user_keyboard_;
+        user_keyboard_ = nullptr;
         delete sway_;
         sway_ = nullptr;
     }
@@ -55,7 +62,9 @@ class WaylandTyping : public testing::Test {
 
     static systest::SwaySession* sway_;
     static systest::TextField* field_;
+    static KeySender* user_keyboard_;
 };
+KeySender* WaylandTyping::user_keyboard_ = nullptr;
 systest::SwaySession* WaylandTyping::sway_ = nullptr;
 systest::TextField* WaylandTyping::field_ = nullptr;
 
