@@ -34,6 +34,8 @@ constexpr std::array<std::string_view, 5> TEXT_TYPES = {"text/plain;charset=utf-
 // is slow to read must not hold up the clipboard.
 void serve(int fd, std::shared_ptr<const std::vector<ClipboardItem>> items, std::string type) {
     std::thread([fd, items = std::move(items), type = std::move(type)] {
+        // A reader may hand over a non-blocking pipe; this thread can afford to wait.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const ClipboardItem* item = nullptr;
         for (const auto& i : *items)
             if (i.target == type) item = &i;
@@ -100,6 +102,7 @@ class DataControlClipboard final : public Clipboard {
     std::expected<ClipboardSnapshot, std::string> snapshot() override {
         return call<ClipboardSnapshot>([this]() -> std::expected<ClipboardSnapshot, std::string> {
             ClipboardSnapshot snap;
+            if (auto r = connection_->roundtrip(); !r) return std::unexpected(r.error());
             if (!selection_) return snap;
             const auto deadline = Clock::now() + timeout_;
             SnapshotBuilder builder(offers_[selection_]);
@@ -218,6 +221,8 @@ class DataControlClipboard final : public Clipboard {
     }
 
     std::expected<std::string, std::string> read_text() {
+        // Catch up with the compositor first: another program may just have set the selection.
+        if (auto r = connection_->roundtrip(); !r) return std::unexpected(r.error());
         if (!selection_) return std::unexpected(std::string("the clipboard is empty"));
         const auto& types = offers_[selection_];
         for (auto wanted : TEXT_TYPES) {
@@ -235,8 +240,10 @@ class DataControlClipboard final : public Clipboard {
                                                                   const std::string& type,
                                                                   Clock::time_point deadline) {
         int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
             return std::unexpected(std::string("cannot make a pipe"));
+        // Only our end waits in poll: the owner writes its end as it likes, blocking or not.
+        ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
         zwlr_data_control_offer_v1_receive(offer, type.c_str(), pipe_fds[1]);
         ::close(pipe_fds[1]);
         wl_display* display = connection_->display();

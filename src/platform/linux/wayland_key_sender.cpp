@@ -50,9 +50,14 @@ class WaylandKeySender final : public KeySender {
         if (sym == XKB_KEY_NoSymbol)
             return std::unexpected(std::string("no key for that character"));
         if (!keymap_ || !keymap_->find(sym)) {
-            // A fresh keymap keeps Control at the same key, so a held Control stays held.
+            // The letters come with the first keymap, so a chord never changes keymaps while
+            // Control is held: the compositor drops the held modifiers with the old keymap.
             std::vector<KeySymbol> syms;
-            if (keymap_) syms.assign(keymap_->keys.begin() + 1, keymap_->keys.end());
+            if (keymap_)
+                syms.assign(keymap_->keys.begin() + 1, keymap_->keys.end());
+            else
+                for (KeySymbol letter = XKB_KEY_a; letter <= XKB_KEY_z; ++letter)
+                    syms.push_back(letter);
             syms.push_back(sym);
             auto map = make_typing_keymap(syms);
             if (!map) return std::unexpected(map.error());

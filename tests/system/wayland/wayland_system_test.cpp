@@ -1,5 +1,5 @@
-// Typing and chords through the compositor's virtual keyboard, on a headless sway, into a GTK
-// text field running as a native Wayland client.
+// Typing and chords through the compositor's virtual keyboard, and the clipboard through its data
+// control, on a headless sway, with a GTK text field running as a native Wayland client.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "../insert/x_session.hpp"
+#include "insertion/text_io.hpp"
 #include "kit/utf8.hpp"
+#include "platform/linux/wayland_clipboard.hpp"
 #include "platform/linux/wayland_connection.hpp"
 #include "platform/linux/wayland_key_sender.hpp"
 #include "sway_session.hpp"
@@ -22,7 +24,7 @@ std::filesystem::path test_binary_dir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-class WaylandTyping : public testing::Test {
+class WaylandDesktop : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         sway_ = new systest::SwaySession();
@@ -64,18 +66,18 @@ class WaylandTyping : public testing::Test {
     static systest::TextField* field_;
     static KeySender* user_keyboard_;
 };
-KeySender* WaylandTyping::user_keyboard_ = nullptr;
-systest::SwaySession* WaylandTyping::sway_ = nullptr;
-systest::TextField* WaylandTyping::field_ = nullptr;
+KeySender* WaylandDesktop::user_keyboard_ = nullptr;
+systest::SwaySession* WaylandDesktop::sway_ = nullptr;
+systest::TextField* WaylandDesktop::field_ = nullptr;
 
-TEST_F(WaylandTyping, TheCompositorOffersWhatThePortsUse) {
+TEST_F(WaylandDesktop, TheCompositorOffersWhatThePortsUse) {
     auto offer = platform::probe_wayland();
     ASSERT_TRUE(offer.has_value());
     EXPECT_TRUE(offer->virtual_keyboard);
     EXPECT_TRUE(offer->data_control);
 }
 
-TEST_F(WaylandTyping, TextsArriveExactly) {
+TEST_F(WaylandDesktop, TextsArriveExactly) {
     struct Case {
         const char* name;
         std::string text;
@@ -105,7 +107,7 @@ TEST_F(WaylandTyping, TextsArriveExactly) {
     }
 }
 
-TEST_F(WaylandTyping, ChordsHoldControl) {
+TEST_F(WaylandDesktop, ChordsHoldControl) {
     auto s = sender();
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->type_text("abc").has_value());
@@ -125,11 +127,89 @@ TEST_F(WaylandTyping, ChordsHoldControl) {
     EXPECT_EQ(field_->wait_for("xy", 5s), "xy");
 }
 
-TEST_F(WaylandTyping, BadTextIsRefused) {
+TEST_F(WaylandDesktop, BadTextIsRefused) {
     auto s = sender();
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->type_text(std::string("a\0b", 3)).has_value());
     EXPECT_FALSE(s->type_text("\xff\xfe").has_value());
+}
+
+}  // namespace
+
+// Failures name each form and its size rather than raw bytes.
+void PrintTo(const ClipboardSnapshot& snap, std::ostream* os) {
+    *os << "{";
+    for (const auto& item : snap.items)
+        *os << " " << item.target << " as " << item.type << ": " << item.bytes.size() << " bytes;";
+    if (snap.text) *os << " text only: \"" << *snap.text << "\"";
+    *os << " }";
+}
+
+namespace {
+
+std::unique_ptr<Clipboard> clipboard() {
+    auto c = platform::make_data_control_clipboard();
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return c ? std::move(*c) : nullptr;
+}
+
+// What the user had copied: an image with a text form beside it, byte for byte.
+ClipboardSnapshot users_image() {
+    ClipboardSnapshot snap;
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0xd};
+    for (int i = 0; i < 70000; ++i) png.push_back(static_cast<std::uint8_t>(i * 7));  // > one pipe
+    snap.items.push_back({"image/png", "image/png", 8, png});
+    const std::string name = "ảnh chụp.png";
+    snap.items.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8,
+                          std::vector<std::uint8_t>(name.begin(), name.end())});
+    return snap;
+}
+
+TEST_F(WaylandDesktop, TheClipboardIsReadAndSetByProgramsWithoutAWindow) {
+    auto ours = clipboard();
+    auto other = clipboard();  // another program
+    ASSERT_TRUE(ours && other);
+    ASSERT_TRUE(ours->set_text("xin chào 👋").has_value());
+    EXPECT_EQ(other->get_text(), "xin chào 👋");
+    EXPECT_EQ(ours->get_text(), "xin chào 👋");  // what we offer ourselves
+
+    ASSERT_TRUE(other->restore(users_image()).has_value());
+    auto seen = ours->snapshot();
+    ASSERT_TRUE(seen.has_value()) << seen.error();
+    EXPECT_EQ(*seen, users_image());
+    EXPECT_EQ(ours->get_text(), "ảnh chụp.png");
+
+    ASSERT_TRUE(ours->clear().has_value());
+    EXPECT_FALSE(other->get_text().has_value());
+    auto empty = other->snapshot();
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(WaylandDesktop, PasteAndCaptureKeepTheUsersClipboardWhole) {
+    Runtime runtime;
+    TextIo io(
+        system_clock(), runtime, [] { return platform::make_data_control_clipboard(); },
+        [] { return platform::make_wayland_key_sender(); });
+    auto user = clipboard();  // the program the user copied from, still running
+    auto reader = clipboard();
+    ASSERT_TRUE(user && reader);
+    ASSERT_TRUE(user->restore(users_image()).has_value());
+
+    const std::string text = "Chào bạn, đây là chữ dán vào 👍\nDòng hai";
+    auto pasted = io.insert_text(text, InsertMode::Paste);
+    ASSERT_TRUE(pasted.has_value()) << pasted.error();
+    EXPECT_EQ(field_->wait_for(text, 5s), text);
+    auto after_paste = reader->snapshot();
+    ASSERT_TRUE(after_paste.has_value());
+    EXPECT_EQ(*after_paste, users_image());
+
+    ASSERT_TRUE(field_->set("chọn tôi đi"));
+    ASSERT_TRUE(field_->select_all());
+    EXPECT_EQ(io.capture_selection(), "chọn tôi đi");
+    auto after_capture = reader->snapshot();
+    ASSERT_TRUE(after_capture.has_value());
+    EXPECT_EQ(*after_capture, users_image());
 }
 
 }  // namespace
