@@ -11,11 +11,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "hex.hpp"
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "hex.hpp"
 
 namespace {
 
@@ -134,13 +134,15 @@ int main(int argc, char** argv) {
     g_signal_connect(buffer, "changed",
                      G_CALLBACK(+[](GtkTextBuffer*, gpointer) { check_await(); }), nullptr);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
-    // Without a window manager nobody gives us the focus: take it once the window is mapped.
-    g_signal_connect(window, "map-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         gtk_window_present(GTK_WINDOW(w));
-                         return FALSE;
-                     }),
-                     nullptr);
+    // Without a window manager nobody gives us the focus: take it once the window is mapped. A
+    // Wayland compositor focuses a new window itself and refuses to be asked without a token.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        g_signal_connect(window, "map-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                             gtk_window_present(GTK_WINDOW(w));
+                             return FALSE;
+                         }),
+                         nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_grab_focus(view);
     gtk_widget_show_all(window);
