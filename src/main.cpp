@@ -12,7 +12,7 @@
 #include "app/command_line.hpp"
 #include "app/job_wiring.hpp"
 #include "app/start_up_sign_in.hpp"
-#include "audio/rtaudio_host.hpp"
+#include "platform/linux/rtaudio_host.hpp"
 #include "core/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"

@@ -1,8 +1,6 @@
 // UTF-8 validation, decoding, white space and trimming.
 #include "kit/utf8.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
 namespace kivo {
@@ -131,11 +129,6 @@ std::size_t code_points(std::string_view text) {
         i += b < 0x80 ? 1 : decode_at(text, i).length;
     }
     return count;
-}
-
-bool is_white_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
 std::string_view trim_leading_white_space(std::string_view text) {

@@ -1,6 +1,6 @@
 // The crypto kit: SHA-256 and base64url against known vectors, P-256 scalars at the edges of the
 // valid range, and ES256 signatures in the r || s form.
-#include "kit/crypto.hpp"
+#include "platform/crypto.hpp"
 
 #include <gtest/gtest.h>
 
