@@ -3,10 +3,10 @@
 #include "app/app.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "bridge/bridges.hpp"
@@ -24,9 +24,9 @@ class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("kivo_app_test_" + std::to_string(::getpid()));
+               ("kivo_app_test_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir_);
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        test::set_env("XDG_CONFIG_HOME", dir_.string().c_str());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 

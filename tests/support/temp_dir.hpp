@@ -6,6 +6,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace kivo::test {
 
@@ -33,6 +38,15 @@ private:
     std::filesystem::path path_;
 };
 
+// This process's id, as the program names its temporary files.
+inline long process_id() {
+#if defined(_WIN32)
+    return ::_getpid();
+#else
+    return ::getpid();
+#endif
+}
+
 // Sets (a value) or removes (nullptr) an environment variable.
 inline void set_env(const char* name, const char* value) {
 #if defined(_WIN32)
@@ -53,6 +67,10 @@ public:
         if (const char* old = std::getenv(name)) old_ = old;
         set_env(name, value);
     }
+    // A path as the environment holds it (UTF-8 here; Windows' narrow environment too, for the
+    // ASCII paths of the tests).
+    ScopedEnv(const char* name, const std::filesystem::path& value)
+        : ScopedEnv(name, value.string().c_str()) {}
     ~ScopedEnv() { set_env(name_.c_str(), old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

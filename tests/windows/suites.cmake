@@ -31,8 +31,9 @@ endfunction()
 foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictation translate
                read_aloud app)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
-  # The X11 listener, XTest typing and the web pages' direct line are Linux desktop parts.
-  list(FILTER sources EXCLUDE REGEX "/(x11_[a-z_]+|xtest_[a-z_]+|relay_line|unicode_icu)_test\\.cpp$")
+  # The X11 listener, XTest typing, the web pages' direct line and the page script in JavaScriptCore
+  # are Linux desktop parts; ICU is the Linux-side reference of the Unicode tables.
+  list(FILTER sources EXCLUDE REGEX "/(x11_[a-z_]+|xtest_[a-z_]+|relay_line|page_api|unicode_icu)_test\\.cpp$")
   if(sources)
     add_executable(kivo_${folder}_tests ${sources})
     target_link_libraries(kivo_${folder}_tests PRIVATE kivo_test_support gmock_main)
@@ -60,4 +61,15 @@ if(NODE_EXECUTABLE)
   set_tests_properties(windows.proofs PROPERTIES LABELS windows FIXTURES_REQUIRED wine_prefix
                        TIMEOUT 120
                        ENVIRONMENT "${wine_env};KIVO_PROOF_TOOL=${proof_wrapper}")
+endif()
+
+# The WebView2 SDK's header and loader, with the loader copied beside the test as beside kivo.exe.
+if(TARGET kivo_webview2_sdk)
+  add_executable(kivo_webview2_tests windows/webview2_loader_test.cpp)
+  target_link_libraries(kivo_webview2_tests PRIVATE kivo_webview2_sdk gtest_main)
+  add_custom_command(TARGET kivo_webview2_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KIVO_WEBVIEW2_LOADER}
+            $<TARGET_FILE_DIR:kivo_webview2_tests>/
+    VERBATIM)
+  kivo_windows_test(windows.webview2 kivo_webview2_tests)
 endif()

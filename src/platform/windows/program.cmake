@@ -32,11 +32,18 @@ if(KIVO_WEBVIEW2_SDK)
   if(NOT EXISTS ${KIVO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
     message(FATAL_ERROR "no WebView2.h under ${KIVO_WEBVIEW2_SDK}")
   endif()
+  # WebView2.h includes "EventToken.h", which mingw-w64 has as eventtoken.h: on a case-sensitive
+  # file system it needs a second name. (WebView2EnvironmentOptions.h needs WRL's
+  # <wrl/implements.h>, which mingw-w64 lacks: the options object is ours to write.)
+  set(compat ${CMAKE_BINARY_DIR}/webview2-compat)
+  file(MAKE_DIRECTORY ${compat})
+  file(CREATE_LINK /usr/share/mingw-w64/include/eventtoken.h ${compat}/EventToken.h SYMBOLIC)
   add_library(kivo_webview2_sdk INTERFACE)
   target_include_directories(kivo_webview2_sdk SYSTEM INTERFACE
-    ${KIVO_WEBVIEW2_SDK}/build/native/include)
+    ${KIVO_WEBVIEW2_SDK}/build/native/include ${compat})
+  set(KIVO_WEBVIEW2_LOADER ${KIVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll CACHE INTERNAL "")
   add_custom_command(TARGET kivo POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${KIVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll ${PROJECT_BINARY_DIR}/
+            ${KIVO_WEBVIEW2_LOADER} ${PROJECT_BINARY_DIR}/
     VERBATIM)
 endif()
