@@ -2,7 +2,8 @@
 # mingw-w64 compiler is there, and its tests (label `windows`, run under Wine) made part of this
 # build's test set, so that one ctest run covers both programs.
 find_program(KIVO_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-if(KIVO_MINGW_CXX)
+# The sanitizer builds exist for the Linux unit tests alone.
+if(KIVO_MINGW_CXX AND NOT KIVO_SANITIZE AND NOT KIVO_TSAN)
   set(windows_default ON)
 else()
   set(windows_default OFF)

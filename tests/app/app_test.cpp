@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/bridges.hpp"
+#include "platform/data_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -136,7 +137,7 @@ TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
     auto saved = call("hud", "kivo://app/hud.html", "set_prefs", {{"prefs", {{"voice", "ara"}}}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(app.state()->prefs().voice, "ara");
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "kivo" / "prefs.json"));
+    EXPECT_TRUE(std::filesystem::exists(*data_file("prefs.json")));
 
     // Another origin in a program window, or a window that may call nothing: refused, and the
     // command does not run.
