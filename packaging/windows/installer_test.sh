@@ -46,6 +46,16 @@ check "uninstaller installed" test -f "$program_dir/Uninstall.exe"
 check "Start-menu entry" test -f "$shortcut"
 check "Run value" reg_has "$run_key" Kivo
 check "uninstall entry" reg_has "$uninstall_key" UninstallString
+has_resources() {  # the version information and the icon, as Explorer reads them
+    python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+utf16 = lambda text: text.encode("utf-16-le")
+sys.exit(0 if utf16("ProductVersion") in data and utf16("0.1.2") in data
+         and b"\x89PNG" in data else 1)
+PY
+}
+check "version and icon resources in kivo.exe" has_resources "$program_dir/kivo.exe"
 version="$("$wine" "$program_dir/kivo.exe" --version | tr -d '\r')"
 check "installed program answers --version ($version)" test "$version" = "Kivo 0.1.2"
 

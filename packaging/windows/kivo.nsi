@@ -5,11 +5,11 @@
 ;
 ; Silent use: setup.exe /S [/NOAUTOSTART] [/D=<folder>]; Uninstall.exe /S [/DELETEDATA].
 
-Unicode true
+; A 64-bit installer for a 64-bit program (and so it runs where only 64-bit Windows programs do).
+Target amd64-unicode
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
-!include x64.nsh
 
 !define PRODUCT "Kivo"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kivo"
@@ -51,9 +51,6 @@ Var DeleteData
 ; True (1) when the WebView2 runtime is installed for the machine or for this user.
 !macro WebView2Present result
     StrCpy ${result} 0
-    ${If} ${RunningX64}
-        SetRegView 64
-    ${EndIf}
     ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
     ${If} $0 == ""
         ReadRegStr $0 HKLM "SOFTWARE\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
@@ -65,7 +62,6 @@ Var DeleteData
     ${AndIf} $0 != "0.0.0.0"
         StrCpy ${result} 1
     ${EndIf}
-    SetRegView lastused
 !macroend
 
 Section "Kivo" SecProgram
