@@ -11,6 +11,7 @@
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/relay_script.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::bridge {
 namespace {
@@ -625,8 +626,8 @@ TEST_F(BridgesTest, ANewLoadEndsThePagesRequestsAtOnceAndOnlyItsNewDocumentMakes
 
 TEST_F(BridgesTest, LogLines) {
     const char* old_debug = std::getenv("KIVO_DEBUG");
-    ::setenv("KIVO_DEBUG", "", 1);
-    ::setenv("XDG_CONFIG_HOME", "/nonexistent-kivo-bridge-test", 1);
+    test::set_env("KIVO_DEBUG", "1");
+    test::set_env("XDG_CONFIG_HOME", "/nonexistent-kivo-bridge-test");
     testing::internal::CaptureStderr();
     bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/robots.txt",
                           PageLoad::Started);
@@ -639,7 +640,7 @@ TEST_F(BridgesTest, LogLines) {
     event(BridgeKind::Claude, {{"t", "ready"}, {"line", true}});
     event(BridgeKind::Xai, {{"t", "ready"}});
     std::string err = testing::internal::GetCapturedStderr();
-    if (old_debug == nullptr) ::unsetenv("KIVO_DEBUG");
+    if (old_debug == nullptr) test::set_env("KIVO_DEBUG", nullptr);
     EXPECT_EQ(err,
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
