@@ -13,8 +13,8 @@
 #include "app/command_line.hpp"
 #include "app/job_wiring.hpp"
 #include "app/start_up_sign_in.hpp"
-#include "audio/rtaudio_host.hpp"
 #include "core/app_state.hpp"
+#include "platform/linux/rtaudio_host.hpp"
 #include "core/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"
@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
         return kivo::exit_code(command.action);
     }
     int code = run(argc, argv);
-    // Quitting abandons running jobs: end the process without waiting for any thread.
+    // Quitting abandons running jobs: end the process without waiting for any thread, but with
+    // the debug log's last lines written.
+    kivo::platform::flush_debug_log_file();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -110,13 +110,17 @@
     state = s;
     const prefs = s.prefs && typeof s.prefs === "object" ? s.prefs : {};
 
+    let signed_out = 0;
     for (const service of ["claude", "grok"]) {
       const value = Object.hasOwn(STATUS_LABELS, s[service]) ? s[service] : "unknown";
+      if (value === "out") signed_out += 1;
       const status = $(service + "-status");
       status.textContent = STATUS_LABELS[value];
       status.className = "status " + value;
       $(service + "-login").hidden = value === "in";
     }
+    // Nothing to sign out of: offered again as soon as either service is (or may be) signed in.
+    $("logout").disabled = signed_out === 2;
 
     fill($("stt"), list(s.sttLangs).map((code) => ({ value: code, text: code })), prefs.stt_language);
     fill(

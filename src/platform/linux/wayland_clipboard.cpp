@@ -88,8 +88,20 @@ class DataControlClipboard final : public Clipboard {
     }
 
     std::expected<void, std::string> set_text(std::string_view text) override {
-        return call<void>(
-            [this, items = text_items(text)]() mutable { return offer(std::move(items)); });
+        text_fetched_ = false;
+        return call<void>([this, items = text_items(text)]() mutable {
+            auto r = offer(std::move(items));
+            text_source_ = last_source_;
+            return r;
+        });
+    }
+
+    bool text_fetched() override { return text_fetched_; }
+
+    // A background client cannot tell which window has the focus on Wayland: the copy chord
+    // is the way.
+    std::expected<std::string, std::string> focused_selection() override {
+        return std::unexpected(std::string("no focused window's selection on Wayland"));
     }
 
     std::expected<void, std::string> clear() override {
@@ -116,10 +128,10 @@ class DataControlClipboard final : public Clipboard {
             }
             if (builder.too_large()) {
                 if (auto text = read_text()) snap.text = std::move(*text);
+                snap.complete = false;
                 return snap;
             }
-            snap.items = builder.take_items();
-            return snap;
+            return builder.take_snapshot();
         });
     }
 
@@ -216,6 +228,7 @@ class DataControlClipboard final : public Clipboard {
             zwlr_data_control_source_v1_offer(source, item.target.c_str());
         zwlr_data_control_source_v1_add_listener(source, &source_listener, this);
         sources_[source] = std::make_shared<const std::vector<ClipboardItem>>(std::move(items));
+        last_source_ = source;
         zwlr_data_control_device_v1_set_selection(device_, source);
         return connection_->roundtrip();
     }
@@ -325,6 +338,7 @@ class DataControlClipboard final : public Clipboard {
             ::close(fd);
             return;
         }
+        if (source == self->text_source_) self->text_fetched_ = true;
         serve(fd, it->second, type);
     }
     static void on_cancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -348,6 +362,10 @@ class DataControlClipboard final : public Clipboard {
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     std::atomic<bool> stopping_ = false;
+    // The source of our last set_text, and whether another program has asked it for its text.
+    zwlr_data_control_source_v1* last_source_ = nullptr;  // on the connection's thread
+    std::atomic<zwlr_data_control_source_v1*> text_source_ = nullptr;
+    std::atomic<bool> text_fetched_ = false;
     std::atomic<bool> lost_ = false;
     std::thread thread_;
 };

@@ -69,6 +69,13 @@ class WaylandKeySender final : public KeySender {
         return connection_->roundtrip();
     }
 
+    // The virtual keyboard cannot see the user's keys; the evdev listener has no port to tell.
+    std::expected<bool, std::string> modifiers_held() override {
+        return std::unexpected(std::string("the modifier state is not known on Wayland"));
+    }
+    // Nothing tells a background client which window has the focus on Wayland.
+    CopyChord copy_chord() override { return CopyChord::CtrlC; }
+
     std::expected<void, std::string> type_text(std::string_view text) override {
         if (text.find('\0') != std::string_view::npos)
             return std::unexpected(std::string("text contains a NUL character"));

@@ -206,7 +206,7 @@ test("every select change stores all four preferences and the page keeps its cho
 
 test("buttons call their commands and ignore failures", async () => {
   const failing = Object.fromEntries(["login", "logout", "speak_test"].map((c) => [c, { err: "nope" }]));
-  const page = await open({ replies: { get_state: { ok: make_state({ grok: "out", claude: "out" }) },
+  const page = await open({ replies: { get_state: { ok: make_state({ grok: "out", claude: "unknown" }) },
                                        ...failing } });
   const before_click = await view(page);
   for (const id of ["claude-login", "grok-login", "logout", "test"]) await page.click("#" + id);
@@ -218,6 +218,28 @@ test("buttons call their commands and ignore failures", async () => {
   ]);
   assert.deepEqual(await view(page), before_click);
   assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test("sign-out is greyed out and does nothing while both services are signed out", async () => {
+  const page = await open({ replies: { get_state: { defer: true } } });
+  const logout = () => page.evaluate(() => {
+    const b = document.getElementById("logout");
+    return { disabled: b.disabled, opacity: getComputedStyle(b).opacity };
+  });
+  assert.deepEqual(await logout(), { disabled: false, opacity: "1" });
+  for (const [claude, grok, disabled] of [["out", "out", true], ["in", "out", false],
+                                          ["out", "unknown", false], ["in", "in", false],
+                                          ["out", "out", true], ["unknown", "unknown", false]]) {
+    await page.fire("state", make_state({ claude, grok }));
+    const b = await logout();
+    assert.equal(b.disabled, disabled, `${claude} ${grok}`);
+    assert.ok(disabled ? Number(b.opacity) < 0.6 : b.opacity === "1", `${claude} ${grok}: ${b.opacity}`);
+  }
+  await page.fire("state", make_state({ claude: "out", grok: "out" }));
+  await rig.shot(page, "settings-signed-out");
+  await page.click("#logout", { force: true });
+  assert.deepEqual((await page.calls()).filter((c) => c.command === "logout"), []);
   await page.close();
 });
 
