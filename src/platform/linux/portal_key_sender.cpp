@@ -226,23 +226,28 @@ class PortalKeySender final : public KeySender {
     explicit PortalKeySender(std::shared_ptr<PortalSession> session)
         : session_(std::move(session)) {}
     ~PortalKeySender() override {
+        if (shift_down_) (void)session_->keysym(XKB_KEY_Shift_L, false);
         if (control_down_) (void)session_->keysym(XKB_KEY_Control_L, false);
     }
 
     std::expected<void, std::string> key(SentKey key, KeyAction action) override {
         const std::uint32_t sym =
-            key.kind == SentKey::Kind::Control
-                ? XKB_KEY_Control_L
+            key.kind == SentKey::Kind::Control ? XKB_KEY_Control_L
+            : key.kind == SentKey::Kind::Shift
+                ? XKB_KEY_Shift_L
                 : xkb_utf32_to_keysym(static_cast<std::uint32_t>(key.character));
+        bool* held = key.kind == SentKey::Kind::Control ? &control_down_
+                     : key.kind == SentKey::Kind::Shift ? &shift_down_
+                                                        : nullptr;
         if (sym == XKB_KEY_NoSymbol)
             return std::unexpected(std::string("no key for that character"));
         if (action != KeyAction::Release) {
             if (auto r = session_->keysym(sym, true); !r) return r;
-            if (key.kind == SentKey::Kind::Control) control_down_ = true;
+            if (held) *held = true;
         }
         if (action != KeyAction::Press) {
             if (auto r = session_->keysym(sym, false); !r) return r;
-            if (key.kind == SentKey::Kind::Control) control_down_ = false;
+            if (held) *held = false;
         }
         return {};
     }
@@ -258,9 +263,16 @@ class PortalKeySender final : public KeySender {
         return {};
     }
 
+    // The portal tells nothing of the user's keys or windows.
+    std::expected<bool, std::string> modifiers_held() override {
+        return std::unexpected(std::string("the portal does not tell the keyboard's state"));
+    }
+    CopyChord copy_chord() override { return CopyChord::CtrlC; }
+
   private:
     std::shared_ptr<PortalSession> session_;
     bool control_down_ = false;
+    bool shift_down_ = false;
 };
 
 }  // namespace

@@ -246,6 +246,16 @@ TEST_F(Portal, OneConsentServesEveryTypingAndChordOfTheRun) {
     const auto ctrl = std::to_string(XKB_KEY_Control_L), v = std::to_string(XKB_KEY_v);
     EXPECT_EQ(portal_->keys(),
               (std::vector<std::string>{"down " + ctrl, "down " + v, "up " + v, "up " + ctrl}));
+    // The copy chord some terminals want: Shift held beside Control.
+    portal_->clear_keys();
+    ASSERT_TRUE((*chord)->key(SentKey::control(), KeyAction::Press).has_value());
+    ASSERT_TRUE((*chord)->key(SentKey::shift(), KeyAction::Press).has_value());
+    ASSERT_TRUE((*chord)->key(SentKey::letter(U'c'), KeyAction::Click).has_value());
+    chord->reset();  // dropped with both held: both go up
+    const auto shift = std::to_string(XKB_KEY_Shift_L), c = std::to_string(XKB_KEY_c);
+    EXPECT_EQ(portal_->keys(),
+              (std::vector<std::string>{"down " + ctrl, "down " + shift, "down " + c, "up " + c,
+                                        "up " + shift, "up " + ctrl}));
     EXPECT_EQ(portal_->calls(), CONSENT) << "asked once only";
 }
 
