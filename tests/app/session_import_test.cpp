@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <fstream>
@@ -222,6 +224,7 @@ TEST_F(StartUpTest, TheImportEmptiesTheTokenCache) {
     EXPECT_FALSE(state.token_cache.fresh(clock.now()));
 }
 
+#if defined(__linux__)
 // A FIFO (or any other file that is not a regular file) must not hold up the start: it is not
 // read, and it is left where it is.
 TEST_F(StartUpTest, AFifoIsLeftAloneAtOnce) {
@@ -240,6 +243,8 @@ TEST_F(StartUpTest, AFifoIsLeftAloneAtOnce) {
     EXPECT_TRUE(shell->calls().empty());
 }
 
+#endif
+
 TEST_F(StartUpTest, AFileOverOneMebibyteIsDeletedUnread) {
     std::string text = R"([{"name":"a","value":")";
     text += std::string(MAX_IMPORT_BYTES, 'v');
@@ -251,6 +256,7 @@ TEST_F(StartUpTest, AFileOverOneMebibyteIsDeletedUnread) {
     EXPECT_TRUE(shell->calls().empty());
 }
 
+#if defined(__linux__)
 // A file that cannot be deleted would be imported again at every start, undoing every sign-in and
 // sign-out in between: it is not imported at all, and the log says why.
 TEST_F(StartUpTest, AFileThatCannotBeDeletedIsNotImported) {
@@ -275,6 +281,8 @@ TEST_F(StartUpTest, AFileThatCannotBeDeletedIsNotImported) {
     ::close(fd);
     EXPECT_TRUE(shell->calls().empty());
 }
+
+#endif
 
 TEST_F(StartUpTest, AProfileThatNeverAnswersCostsFiveSecondsACookie) {
     write_import(R"([{"name":"sessionKey","value":"k","domain":"speech.localhost"},

@@ -1,3 +1,4 @@
+// Reading a bounded regular file on POSIX: opened non-blocking, so that a FIFO never waits.
 #include "platform/bounded_file.hpp"
 
 #include <fcntl.h>
