@@ -96,7 +96,11 @@ std::expected<AttemptEnd, VoiceError> synthesize_chunk(AppState& state, const nl
     if (stop && stop->ready()) return AttemptEnd::ListenerGone;
     auto second = attempt_chunk(state, body, true, sink, stop);
     if (!second) return second;
-    if (*second == AttemptEnd::Refused) return std::unexpected(VoiceError::SignedOut);
+    if (*second == AttemptEnd::Refused) {
+        // A new token refused too: the account is gone, and so is what it left here.
+        state.token_cache.clear();
+        return std::unexpected(VoiceError::SignedOut);
+    }
     if (*second == AttemptEnd::Broken) return std::unexpected(VoiceError::Unreachable);
     return second;
 }

@@ -161,6 +161,8 @@ TEST_F(SynthesisTest, ARefusedTokenIsRetriedOnceWithANewOne) {
         EXPECT_EQ(requests[1].authorization(), "DPoP tok-2");
         EXPECT_EQ(page.token_requests(), 2);
         EXPECT_EQ(requests[1].body, requests[0].body);
+        // A new token refused too leaves none behind for the next job.
+        EXPECT_EQ(state.token_cache.fresh(clock.now()).has_value(), c.result.has_value());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
 #include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo {
 namespace {
@@ -157,7 +158,7 @@ struct LogLines {
     static inline std::mutex mutex;
     static inline std::vector<std::string> lines;
     LogLines() {
-        ::setenv("KIVO_DEBUG", "1", 1);
+        test::set_env("KIVO_DEBUG", "1");
         set_debug_log_sink([](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
@@ -165,7 +166,7 @@ struct LogLines {
     }
     ~LogLines() {
         set_debug_log_sink(nullptr);
-        ::unsetenv("KIVO_DEBUG");
+        test::set_env("KIVO_DEBUG", nullptr);
         lines.clear();
     }
     std::vector<std::string> sorted() {

@@ -2,7 +2,7 @@
 // application, a double tap of Left Ctrl, the card, the clipboard, Esc, the length checks and the
 // failure rows. Screenshots of what the user sees go to $KIVO_SHOTS_DIR.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -170,6 +170,47 @@ describe("translate with a double tap of Left Ctrl", () => {
     assert.equal(realtimeSockets().length, before + 1, "another session was opened");
     assert.equal(hudSize(), "hidden");
     assert.equal(clipboard(), "earlier ✓");
+  });
+
+  test("a card right after Esc shows nothing of the cancelled card, in any frame", async () => {
+    // The card of a 1280x800 screen: 560x300, its bottom 110 px above the screen's.
+    const card = { x: 360, y: 390, w: 560, h: 300 };
+    // Light pixels (the text colour) in the card below its second line of text.
+    const lowerLight = () => {
+      const r = spawnSync("import", ["-window", "root", "-crop", `${card.w}x${card.h}+${card.x}+${card.y}`,
+                                     "-depth", "8", "rgb:-"], { maxBuffer: 1 << 24 });
+      assert.equal(r.status, 0, "import failed");
+      let light = 0;
+      for (let y = 90; y < card.h - 12; y++)
+        for (let x = 16; x < card.w - 16; x++) {
+          const i = 3 * (y * card.w + x);
+          if (Math.min(r.stdout[i], r.stdout[i + 1], r.stdout[i + 2]) > 200) light += 1;
+        }
+      return light;
+    };
+    services.voice.control({ settings: { realtime: { pieceIntervalMs: 30, maxPiece: 6 } } });
+    const before = realtimeSockets().length;
+    const lines = Array.from({ length: 9 }, (_, i) => `Please read the first line now, line ${i + 1}.`);
+    await select(lines.join("\n"));
+    doubleTap();
+    await waitFor("the card's lower lines", () => hudSize() === "560x300" && lowerLight() > 300, 20000);
+    screenshot(SHOTS, "11-card-before-esc");
+    // The next selection is one short line: its card never reaches the lower lines.
+    await select("Hello world");
+    await pressEsc();
+    await sleep(120);
+    doubleTap();
+    const seen = [];
+    for (const end = Date.now() + 900; Date.now() < end;) {
+      if (hudSize() === "560x300") seen.push(lowerLight());
+    }
+    screenshot(SHOTS, "12-card-after-esc");
+    assert.ok(seen.length > 0, "the new card never showed");
+    assert.deepEqual(seen.filter((n) => n > 0), [], `light pixels of the cancelled card: ${seen}`);
+    await waitFor("the new translation on the clipboard", () => clipboard() === predicted("Hello world"), 30000);
+    await waitFor("the cancelled session to close", () => realtimeSockets()[before]?.close, 30000);
+    await pressEsc();
+    await quiet();
   });
 
   test("nothing selected: the error row, and the service hears nothing", async () => {
