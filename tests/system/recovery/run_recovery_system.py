@@ -48,6 +48,13 @@ SETTINGS_ASKED = "kivo: command get_state from main answered"
 TRANSLATIONS = {"Hello world": "Xin chào thế giới", "Good morning": "Tốt buổi sáng"}
 
 
+
+def ended_with_page(run, kind):
+    """How often one request of the page ended with its web process: reported by whichever of the
+    two signs of the loss came first (the direct line's hang-up, or the process's end)."""
+    return (run.count(f"kivo: bridge {kind}: requests ended with the page: 1") +
+            run.count(f"kivo: bridge {kind}: direct line lost; requests ended: 1"))
+
 def web_processes(kivo_pid):
     """The program's web processes, {WebKit's number for the process: pid}. WebKit numbers the
     processes it starts in order (its first argument)."""
@@ -180,7 +187,7 @@ def main_test(args, tmp):
         run.error_row("Không chép được lời / Mất kết nối tới speech.localhost", t)
         time.sleep(0.5)  # a hold, not a tap (which would start hands-free dictation)
         run.desktop.keys("up:Control_R")
-        check(run.count("kivo: bridge Claude: requests ended with the page: 1") == 1,
+        check(ended_with_page(run, "Claude") == 1,
               "the dictation's socket ended with its page")
         run.wait_count("kivo: bridge Claude ready", 2)
         run.wait_count("kivo: bridge Xai ready", 2)
@@ -207,7 +214,7 @@ def main_test(args, tmp):
         wait_until("the translation's question at the model", asked, 20)
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không dịch được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 1,
+        check(ended_with_page(run, "Xai") == 1,
               "the translation's socket ended with its page")
         run.fakes.control("voice", {"settings": {"realtime": {"silence": False}}})
         run.wait_count("kivo: bridge Xai ready", 3)
@@ -226,7 +233,7 @@ def main_test(args, tmp):
         time.sleep(1.5)  # the synthesis request is on its way; the fake holds its answer
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không đọc được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 2,
+        check(ended_with_page(run, "Xai") == 2,
               "the read-aloud's stream ended with its page")
         run.fakes.control("voice", {"settings": {"tts": {"delayMs": 0}}})
         run.wait_count("kivo: bridge Xai ready", 4)
