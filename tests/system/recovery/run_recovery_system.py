@@ -48,12 +48,12 @@ SETTINGS_ASKED = "kivo: command get_state from main answered"
 TRANSLATIONS = {"Hello world": "Xin chào thế giới", "Good morning": "Tốt buổi sáng"}
 
 
-
 def ended_with_page(run, kind):
     """How often one request of the page ended with its web process: reported by whichever of the
     two signs of the loss came first (the direct line's hang-up, or the process's end)."""
     return (run.count(f"kivo: bridge {kind}: requests ended with the page: 1") +
             run.count(f"kivo: bridge {kind}: direct line lost; requests ended: 1"))
+
 
 def web_processes(kivo_pid):
     """The program's web processes, {WebKit's number for the process: pid}. WebKit numbers the
