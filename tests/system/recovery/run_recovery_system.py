@@ -19,6 +19,7 @@ keys are sent with XTest. Every process started here is stopped by its PID.
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -120,6 +121,13 @@ class Run:
     def count(self, line):
         return self.kivo.text().count(line)
 
+    def ended_with_page(self, kind, n):
+        """How often the page's requests were ended, n at a time, when its web process ended:
+        the process takes the page's direct line with it, and whichever the program hears of
+        first ends them."""
+        return len(re.findall(rf"kivo: bridge {kind}: (?:requests ended with the page|direct line "
+                              rf"lost; requests ended): {n}\n", self.kivo.text()))
+
     def wait_count(self, line, n, timeout=15.0):
         wait_until(f"{n} of {line!r} in the log", lambda: self.count(line) >= n, timeout)
 
@@ -209,7 +217,7 @@ def main_test(args, tmp):
         run.error_row("Không chép được lời / Mất kết nối tới speech.localhost", t)
         time.sleep(0.5)  # a hold, not a tap (which would start hands-free dictation)
         run.desktop.keys("up:Control_R")
-        check(run.count("kivo: bridge Claude: requests ended with the page: 1") == 1,
+        check(run.ended_with_page("Claude", 1) == 1,
               "the dictation's socket ended with its page")
         run.wait_count("kivo: bridge Claude ready", 2)
         run.wait_count("kivo: bridge Xai ready", 2)
@@ -236,7 +244,7 @@ def main_test(args, tmp):
         wait_until("the translation's question at the model", asked, 20)
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không dịch được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 1,
+        check(run.ended_with_page("Xai", 1) == 1,
               "the translation's socket ended with its page")
         run.fakes.control("voice", {"settings": {"realtime": {"silence": False}}})
         run.wait_count("kivo: bridge Xai ready", 3)
@@ -255,7 +263,7 @@ def main_test(args, tmp):
         time.sleep(1.5)  # the synthesis request is on its way; the fake holds its answer
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không đọc được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 2,
+        check(run.ended_with_page("Xai", 1) == 2,
               "the read-aloud's stream ended with its page")
         run.fakes.control("voice", {"settings": {"tts": {"delayMs": 0}}})
         run.wait_count("kivo: bridge Xai ready", 4)
