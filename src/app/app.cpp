@@ -34,6 +34,8 @@ WindowOptions hud_window_options() {
     o.height = 96;
     o.visible = false;
     o.transparent = true;
+    // The panel's translucency (see hud.css): the page paints it opaque.
+    o.opacity = HUD_OPACITY;
     o.decorations = false;
     o.always_on_top = true;
     o.focus = false;
@@ -136,6 +138,9 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
                                                   std::vector<std::string> hud_scripts) {
     std::weak_ptr<AppState> weak = state;
     state->jobs.hide_hud = hide_hud;
+    state->hooks.fit_hud = [weak](double height) {
+        if (auto s = weak.lock()) fit_hud(*s, height);
+    };
     state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
         if (auto s = weak.lock()) s->bridges->on_window_event(label, ev);
     };

@@ -184,6 +184,13 @@ std::size_t Bridges::page_gone(BridgeKind kind) {
     auto sockets = take(socket_mutex_, socket_routes_);
     auto pending = take(pending_mutex_, pending_);
     auto streams = take(stream_mutex_, stream_routes_);
+    // Calls still waiting for the UI thread were meant for the document that is gone; run in the
+    // next one, they would start requests that nobody waits for.
+    {
+        auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+        std::lock_guard lock(queue->mutex);
+        queue->calls.clear();
+    }
     // Dropping each sender after its last event ends the caller's queue.
     for (auto& route : sockets) route.sender.send(SocketEvent{SocketEvent::Type::Close, {}});
     for (auto& route : pending) route.sender.send(BridgeResponse{});
@@ -387,12 +394,13 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
                           ": ready from the document being replaced, ignored");
                 return;
             }
-            std::string line = "bridge ";
-            line += log_name(kind);
-            line += " ready";
-            if (const auto it = ev.find("line"); it != ev.end() && *it == true)
-                line += " (direct line)";
-            debug_log(line);
+            // The ready line stays the same whichever way the page reports: start-up benchmarks
+            // and tests wait for it. Which way it took is a line of its own.
+            const std::string name(log_name(kind));
+            debug_log("bridge " + name + " ready");
+            const auto it = ev.find("line");
+            debug_log("bridge " + name + " reports over " +
+                      (it != ev.end() && *it == true ? "its direct line" : "page messages"));
             ready_flag(kind).set(true);
             return;
         }

@@ -52,12 +52,14 @@ std::optional<Command> command_from_name(std::string_view name) {
     if (name == "logout") return Command::Logout;
     if (name == "speak_test") return Command::SpeakTest;
     if (name == "copy_text") return Command::CopyText;
+    if (name == "fit_hud") return Command::FitHud;
     if (name == "bridge_event") return Command::BridgeEvent;
     return std::nullopt;
 }
 
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,
                      Command command) {
+    if (command == Command::FitHud) return label == "hud" && is_asset_page(url);
     if (label == "main" || label == "hud")
         return command != Command::BridgeEvent && is_asset_page(url);
     if (label == "bridge-claude" || label == "bridge-xai")
@@ -157,6 +159,17 @@ void route_command(AppState& state, const CommandCall& call,
                                              std::expected<void, std::string> r) {
                 reply(r ? CommandResult(json(nullptr)) : CommandResult(std::unexpected(r.error())));
             });
+            return;
+        }
+
+        case Command::FitHud: {
+            const auto it = args.is_object() ? args.find("height") : args.end();
+            if (it == args.end() || !it->is_number()) {
+                reply(std::unexpected(missing_arg(call.command, "height")));
+                return;
+            }
+            if (state.hooks.fit_hud) state.hooks.fit_hud(it->get<double>());
+            reply(json(nullptr));
             return;
         }
 

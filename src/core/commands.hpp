@@ -12,12 +12,13 @@
 
 namespace kivo {
 
-enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, BridgeEvent };
+enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, FitHud, BridgeEvent };
 
 std::optional<Command> command_from_name(std::string_view name);
 
 // Whether the window `label`, showing the page at `url`, may call `command`.
-//  - `main` and `hud` on the program's own pages: every command but bridge_event;
+//  - `main` and `hud` on the program's own pages: every command but bridge_event and fit_hud;
+//  - `hud` on the program's own pages: fit_hud too;
 //  - `bridge-claude` on the speech service's origin and `bridge-xai` on the voice service's
 //    console origin, over HTTPS: bridge_event;
 //  - every other window, or any window on another page: nothing.

@@ -42,6 +42,8 @@ struct Endpoints {
     // Host names (with port, if any) of the two bridge origins, as compared by the relay script.
     std::string speech_host() const;
     std::string voice_console_host() const;
+    // The speech service's host name as a person knows it, for messages: no port.
+    std::string speech_host_name() const;
     // The voice service's sign-in page: the accounts origin + "/sign-in?redirect=" + the value.
     std::string voice_sign_in_url() const;
 };

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "kit/clock.hpp"
-#include "kit/crypto.hpp"
+#include "platform/crypto.hpp"
 
 namespace kivo {
 

@@ -5,7 +5,7 @@
 
 #include "bridge/bridges.hpp"
 #include "kit/base64.hpp"
-#include "kit/crypto.hpp"
+#include "platform/crypto.hpp"
 #include "kit/debug_log.hpp"
 
 namespace kivo::grok {

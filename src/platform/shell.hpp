@@ -24,6 +24,9 @@ struct WindowOptions {
     int height = 600;
     bool visible = true;
     bool transparent = false;
+    // The whole window's opacity, 0 … 1, where the desktop composites windows: how a transparent
+    // window shows a translucent panel that its page paints opaque.
+    double opacity = 1.0;
     bool decorations = true;
     bool always_on_top = false;
     bool focus = true;  // take the focus when created or shown

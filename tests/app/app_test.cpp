@@ -3,14 +3,15 @@
 #include "app/app.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "bridge/bridges.hpp"
+#include "platform/data_file.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -25,9 +26,9 @@ class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("kivo_app_test_" + std::to_string(::getpid()));
+               ("kivo_app_test_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir_);
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        test::set_env("XDG_CONFIG_HOME", dir_.string().c_str());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -137,7 +138,7 @@ TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {
     auto saved = call("hud", "kivo://app/hud.html", "set_prefs", {{"prefs", {{"voice", "ara"}}}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(app.state()->prefs().voice, "ara");
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "kivo" / "prefs.json"));
+    EXPECT_TRUE(std::filesystem::exists(*data_file("prefs.json")));
 
     // Another origin in a program window, or a window that may call nothing: refused, and the
     // command does not run.

@@ -11,6 +11,7 @@
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/relay_script.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::bridge {
 namespace {
@@ -263,6 +264,28 @@ TEST_F(BridgesTest, AGonePageEndsItsOwnRequestsAtOnce) {
 
     // A second end of the same page finds nothing left.
     EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 0u);
+}
+
+// Calls made while the UI thread was busy, for a page that then died: their requests end at once
+// and the calls never reach the page's next document.
+TEST_F(BridgesTest, CallsStillQueuedForAGonePageEndWithItAndNeverRun) {
+    make_ready(BridgeKind::Claude);
+    shell->hold_posts();
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Claude, "https://a/", json::object());
+    });
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    socket->send_text("hello");
+    clock.wait_for_timed_waiters(1);
+    ASSERT_TRUE(shell->wait_posts(1));
+
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 2u);
+    EXPECT_EQ(fetching.get(), BridgeResponse{});
+    EXPECT_EQ(socket->recv()->type, SocketEvent::Type::Close);
+    shell->hold_posts(false);
+    for (auto& task : shell->take_posts()) task();
+    EXPECT_TRUE(shell->calls("eval").empty());
 }
 
 TEST_F(BridgesTest, AfterTheGonePageIsReloadedTheNextRequestsWork) {
@@ -603,8 +626,8 @@ TEST_F(BridgesTest, ANewLoadEndsThePagesRequestsAtOnceAndOnlyItsNewDocumentMakes
 
 TEST_F(BridgesTest, LogLines) {
     const char* old_debug = std::getenv("KIVO_DEBUG");
-    ::setenv("KIVO_DEBUG", "", 1);
-    ::setenv("XDG_CONFIG_HOME", "/nonexistent-kivo-bridge-test", 1);
+    test::set_env("KIVO_DEBUG", "1");
+    test::set_env("XDG_CONFIG_HOME", "/nonexistent-kivo-bridge-test");
     testing::internal::CaptureStderr();
     bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/robots.txt",
                           PageLoad::Started);
@@ -613,16 +636,19 @@ TEST_F(BridgesTest, LogLines) {
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
     event(BridgeKind::Claude, {{"t", "ready"}});  // the document being replaced
     commit(BridgeKind::Claude);
-    event(BridgeKind::Claude, {{"t", "ready"}});
+    // The ready line is the same whichever way the page reports; the way is a line of its own.
+    event(BridgeKind::Claude, {{"t", "ready"}, {"line", true}});
     event(BridgeKind::Xai, {{"t", "ready"}});
     std::string err = testing::internal::GetCapturedStderr();
-    if (old_debug == nullptr) ::unsetenv("KIVO_DEBUG");
+    if (old_debug == nullptr) test::set_env("KIVO_DEBUG", nullptr);
     EXPECT_EQ(err,
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
               "kivo: bridge Claude: ready from the document being replaced, ignored\n"
               "kivo: bridge Claude ready\n"
-              "kivo: bridge Xai ready\n");
+              "kivo: bridge Claude reports over its direct line\n"
+              "kivo: bridge Xai ready\n"
+              "kivo: bridge Xai reports over page messages\n");
 }
 
 }  // namespace

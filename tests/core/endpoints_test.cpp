@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,19 @@ TEST(Endpoints, DefaultsAreTheRealServices) {
     EXPECT_EQ(e->speech_host(), "claude.ai");
     EXPECT_EQ(e->voice_console_host(), "console.x.ai");
     EXPECT_EQ(e->voice_api_host, "api.x.ai");
+}
+
+TEST(Endpoints, SpeechHostNameLeavesOutThePort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://claude.ai", "claude.ai"}, {"https://speech.localhost:8443", "speech.localhost"},
+        {"https://[::1]:8443", "[::1]"},    {"https://[::1]", "[::1]"},
+        {"https://odd:name", "odd:name"},
+    };
+    for (const auto& [origin, name] : cases) {
+        Endpoints e;
+        e.speech_origin = origin;
+        EXPECT_EQ(e.speech_host_name(), name) << origin;
+    }
 }
 
 TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {

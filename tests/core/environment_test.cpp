@@ -14,6 +14,16 @@
 namespace kivo {
 namespace {
 
+#if defined(_WIN32)
+TEST(DataFile, IsInTheRoamingApplicationDataFolder) {
+    const auto file = data_file("prefs.json");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->filename(), "prefs.json");
+    EXPECT_EQ(file->parent_path().filename(), "kivo");
+    EXPECT_EQ(file->parent_path().parent_path().filename(), "Roaming");
+    EXPECT_TRUE(file->is_absolute());
+}
+#else
 TEST(DataFile, FollowsXdgConfigHomeThenHome) {
     {
         test::ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg");
@@ -39,6 +49,7 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
+// Linux: the data folder moves with XDG_CONFIG_HOME, which the test points at a folder of its own.
 TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
     set_debug_log_sink(platform::append_to_debug_log_file);
     test::TempDir dir;
@@ -69,6 +80,7 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
     platform::flush_debug_log_file();
     EXPECT_EQ(read_file(folder / "debug.log"), "kivo: first\nkivo: second\n");
 }
+#endif
 
 TEST(Wayland, SessionDetection) {
     struct Case {

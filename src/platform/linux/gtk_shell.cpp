@@ -41,6 +41,12 @@ struct GtkShell::Window {
     std::vector<std::function<void()>> held_events;
     // Bridge windows: the direct line to the page, once its web process asked for one.
     std::shared_ptr<RelayLine> line;
+    // The program's pages: events wait here while no document of the page can take them (a load
+    // under way, or the web process gone until the page loads again) and go to the page, in
+    // order, once it has loaded. A page that never loads keeps only the latest ones.
+    static constexpr std::size_t MAX_WAITING_EVENTS = 256;
+    bool page_loaded = false;
+    std::deque<std::string> waiting_events;
 
     ~Window() {
         if (line) line->close();
@@ -55,6 +61,23 @@ struct GtkShell::Window {
     }
     // Bridge windows keep the page API, their scripts and evals in their own world.
     const char* world() const { return kind == Kind::Bridge ? BRIDGE_WORLD.data() : nullptr; }
+    void evaluate(const std::string& script) const {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), world(), nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+    void send_event(std::string script) {
+        if (kind != Kind::Asset || page_loaded) return evaluate(script);
+        if (waiting_events.size() == MAX_WAITING_EVENTS) waiting_events.pop_front();
+        waiting_events.push_back(std::move(script));
+    }
+    void page_load(WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) page_loaded = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        page_loaded = true;
+        for (const auto& script : waiting_events) evaluate(script);
+        waiting_events.clear();
+    }
 };
 
 namespace {
@@ -262,6 +285,7 @@ struct ShellSignals {
         const char* uri = webkit_web_view_get_uri(view);
         std::string url = uri ? uri : "";
         w->shell->remember_url(w->label, url);
+        w->page_load(event);
         if (event == WEBKIT_LOAD_REDIRECTED) return;
         const PageLoad load = event == WEBKIT_LOAD_STARTED     ? PageLoad::Started
                               : event == WEBKIT_LOAD_COMMITTED ? PageLoad::Committed
@@ -281,6 +305,7 @@ struct ShellSignals {
                               ? "over its memory limit"
                               : "ended by the program";
         debug_log("window " + w->label + ": web process ended (" + why + ")");
+        w->page_loaded = false;  // events wait for the page to load again
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // on purpose: nothing to mend
         // Told from the main loop, not from inside WebKit's signal: the handler may reload the
         // view or close the window.
@@ -658,6 +683,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
         gtk_widget_set_app_paintable(win, TRUE);
     }
+    if (o.opacity < 1.0) gtk_widget_set_opacity(win, std::clamp(o.opacity, 0.0, 1.0));
     // No position is asked for: start in the middle of the primary display.
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -779,16 +805,14 @@ std::optional<DisplayInfo> GtkShell::primary_display() const {
 }
 
 void GtkShell::emit(const std::string& label, const std::string& name, const json& payload) {
-    eval(label, event_script(name, payload));
+    on_ui([this, label, script = event_script(name, payload)]() mutable {
+        if (Window* w = find(label)) w->send_event(std::move(script));
+    });
 }
 
 void GtkShell::eval(const std::string& label, const std::string& script) {
     on_ui([this, label, script] {
-        Window* w = find(label);
-        if (!w) return;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), w->world(), nullptr,
-                                            nullptr, nullptr, nullptr);
+        if (Window* w = find(label)) w->evaluate(script);
     });
 }
 

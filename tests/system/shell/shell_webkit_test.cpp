@@ -498,6 +498,25 @@ TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
     EXPECT_EQ(display->scale, 1.0);
 }
 
+// The HUD's message sent while its page loads again after its web process ended is shown once the
+// page is back, not lost in the dead or the half-loaded document.
+TEST_F(ShellTest, EventsSentWhileAPageLoadsAgainReachItOnceItHasLoaded) {
+    open(asset("main", "probe.html"));
+    loaded_.clear();
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    shell_->emit("main", "tick", 1);  // no document can take it now
+    shell_->navigate("main", "kivo://app/probe.html");
+    shell_->emit("main", "tick", 2);  // the load is under way
+    ASSERT_TRUE(pump_until([&] {
+        return std::find(loaded_.begin(), loaded_.end(), "main") != loaded_.end();
+    }));
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.events.length") == 2; }));
+    EXPECT_EQ(js("main", "return window.events"), json::array({1, 2}));
+    // Once loaded, events go straight to the page again.
+    shell_->emit("main", "tick", 3);
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.events.length") == 3; }));
+}
+
 TEST_F(ShellTest, AWindowMadeFromAnotherThreadIsAnsweredOnceItExists) {
     WindowOptions o = asset("main", "probe.html");
     std::atomic<bool> answered = false;

@@ -1,3 +1,4 @@
+// The debug log file on POSIX: append-only, created readable by its owner alone.
 #include "platform/debug_log_file.hpp"
 
 #include <fcntl.h>
