@@ -32,8 +32,9 @@ foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictati
                read_aloud app)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
   # The X11 listener, XTest typing, the web pages' direct line and the page script in JavaScriptCore
-  # are Linux desktop parts; ICU is the Linux-side reference of the Unicode tables.
-  list(FILTER sources EXCLUDE REGEX "/(x11_[a-z_]+|xtest_[a-z_]+|relay_line|page_api|unicode_icu)_test\\.cpp$")
+  # are Linux desktop parts; ICU is the Linux-side reference of the Unicode tables; *_posix_test
+  # files check what only POSIX systems have (FIFOs, descriptors, file modes).
+  list(FILTER sources EXCLUDE REGEX "/(x11_[a-z_]+|xtest_[a-z_]+|relay_line|page_api|unicode_icu|[a-z_]+_posix)_test\\.cpp$")
   if(sources)
     add_executable(kivo_${folder}_tests ${sources})
     target_link_libraries(kivo_${folder}_tests PRIVATE kivo_test_support gmock_main)

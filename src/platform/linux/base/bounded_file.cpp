@@ -1,3 +1,5 @@
+// Reading a small file of another program on POSIX: opened without waiting (a FIFO would wait
+// for a writer), then read only when it is a regular file.
 #include "platform/bounded_file.hpp"
 
 #include <fcntl.h>
