@@ -60,7 +60,7 @@ class StartUpTest : public ::testing::Test, protected test::ServiceState {
 
     test::TempDir dir;
     test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().c_str()};
-    FakeRelay relay{*shell, *state.bridges};
+    test::FakeRelay relay{*shell, *state.bridges};
 };
 
 }  // namespace kivo
