@@ -1,5 +1,4 @@
-// Reading a small file of another program on POSIX: opened without waiting (a FIFO would wait
-// for a writer), then read only when it is a regular file.
+// Reading a bounded regular file on POSIX: opened non-blocking, so that a FIFO never waits.
 #include "platform/bounded_file.hpp"
 
 #include <fcntl.h>
