@@ -42,7 +42,7 @@ void PageRecovery::on_web_process_ended(const std::shared_ptr<AppState>& state,
     }
     // Whatever the panel showed is gone; the next message shows it again.
     if (label == HUD_WINDOW && state->shell) state->shell->hide(label);
-    reload_when_allowed(state, label, Report::ProcessEnded);
+    reload_when_allowed(state, label);
 }
 
 void PageRecovery::on_relay_line_lost(const std::shared_ptr<AppState>& state,
@@ -52,22 +52,35 @@ void PageRecovery::on_relay_line_lost(const std::shared_ptr<AppState>& state,
     const std::size_t ended = state->bridges->page_gone(*kind);
     debug_log("bridge " + std::string(bridge::log_name(*kind)) +
               ": direct line lost; requests ended: " + std::to_string(ended));
-    reload_when_allowed(state, label, Report::LineLost);
+    const TimePoint lost_at = state->clock.now();
+    std::weak_ptr<PageRecovery> self = weak_from_this();
+    state->runtime.spawn([self, state, label, lost_at, kind = *kind] {
+        state->clock.sleep_until(lost_at + LINE_LOST_RELOAD);
+        if (!state->shell) return;
+        state->shell->post([self, state, label, lost_at, kind] {
+            auto me = self.lock();
+            if (!me) return;
+            {
+                // The ended web process's report loaded it already.
+                std::lock_guard lock(me->mutex_);
+                if (auto it = me->last_load_.find(label);
+                    it != me->last_load_.end() && it->second >= lost_at)
+                    return;
+            }
+            if (state->bridges->is_ready(kind)) return;  // loaded by other means meanwhile
+            me->reload_when_allowed(state, label);
+        });
+    });
 }
 
 void PageRecovery::reload_when_allowed(const std::shared_ptr<AppState>& state,
-                                       const std::string& label, Report report) {
+                                       const std::string& label) {
     const TimePoint now = state->clock.now();
     std::optional<TimePoint> later;
     {
         std::lock_guard lock(mutex_);
         if (delayed_.contains(label)) return;  // its load is planned already
-        // The other report of the same loss: its load is under way.
-        if (auto it = last_load_.find(label); report != Report::Retry && it != last_load_.end()) {
-            const auto [at, by] = it->second;
-            if (by != report && by != Report::Retry && now - at < SAME_LOSS) return;
-        }
-        last_load_[label] = {now, report};
+        last_load_[label] = now;
         RateLimit& budget = budgets_.try_emplace(label, MAX_RELOADS, RELOAD_WINDOW).first->second;
         if (!budget.try_take(now)) {
             later = budget.next_free(now);
@@ -96,7 +109,7 @@ void PageRecovery::reload_when_allowed(const std::shared_ptr<AppState>& state,
             // A bridge page loaded meanwhile by other means (a sign-in) works: leave it be.
             auto kind = bridge::kind_from_label(label);
             if (kind && state->bridges && state->bridges->is_ready(*kind)) return;
-            me->reload_when_allowed(state, label, Report::Retry);
+            me->reload_when_allowed(state, label);
         });
     });
 }

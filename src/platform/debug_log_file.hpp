@@ -50,7 +50,7 @@ class DebugLogFile {
     std::uint64_t dropped_ = 0;   // lines refused since the last write
 
     // The writer thread's own.
-    int fd_ = -1;
+    std::intptr_t file_ = -1;  // a LogFile handle (see the .cpp)
     std::size_t size_ = 0;
 
     std::jthread writer_;  // last: starts once everything above exists

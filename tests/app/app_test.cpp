@@ -266,8 +266,8 @@ TEST_F(AppTest, ADelayedBridgeLoadIsDroppedWhenThePageCameBackMeanwhile) {
 }
 
 // What was queued on a bridge page's direct line is lost with it: the page's requests end at once
-// and the page loads again. A web process that ended takes its line along; its two reports load
-// the page once.
+// and the page loads again a moment later. A web process that ended takes its line along, just
+// before WebKit tells of it; then that report's load is the one load.
 TEST_F(AppTest, ADirectLineThatGaveUpEndsItsPagesRequestsAndLoadsThePageOnce) {
     ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
     auto& bridges = *app.state()->bridges;
@@ -281,16 +281,28 @@ TEST_F(AppTest, ADirectLineThatGaveUpEndsItsPagesRequestsAndLoadsThePageOnce) {
     auto other = bridges.open_socket(bridge::BridgeKind::Claude, "wss://claude.ai/s", {});
     ASSERT_TRUE(other);
     shell->take_lines();
+    const Calls load_xai{"navigate bridge-xai https://console.x.ai/robots.txt"};
 
     handlers.on_relay_line_lost("bridge-xai");
     EXPECT_EQ(fetching.get(), bridge::BridgeResponse{});  // at once: the clock never moved
     EXPECT_EQ(bridges.route_counts(), (bridge::Bridges::RouteCounts{1, 0, 0}));
     handlers.on_web_process_ended("bridge-xai");
-    EXPECT_EQ(shell->take_lines(), Calls{"navigate bridge-xai https://console.x.ai/robots.txt"});
-    // A later loss is a loss of its own.
-    clock.advance(PageRecovery::SAME_LOSS);
-    handlers.on_web_process_ended("bridge-xai");
-    EXPECT_EQ(shell->take_lines(), Calls{"navigate bridge-xai https://console.x.ai/robots.txt"});
+    EXPECT_EQ(shell->take_lines(), load_xai);
+    clock.wait_for_timed_waiters(1);
+    clock.advance(PageRecovery::LINE_LOST_RELOAD);
+    runtime.join_all();
+    EXPECT_TRUE(shell->take_lines().empty());
+
+    // A line lost by a page that lives on: the page loads again a moment later.
+    handlers.on_page_load("bridge-xai", "https://console.x.ai/robots.txt", PageLoad::Committed);
+    ASSERT_TRUE(call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
+                     {{"ev", {{"t", "ready"}}}}));
+    handlers.on_relay_line_lost("bridge-xai");
+    EXPECT_TRUE(shell->take_lines().empty());
+    clock.wait_for_timed_waiters(1);
+    clock.advance(PageRecovery::LINE_LOST_RELOAD);
+    runtime.join_all();
+    EXPECT_EQ(shell->take_lines(), load_xai);
 }
 
 // A dictation relays ten events a second: their answers are not logged, their failures are.

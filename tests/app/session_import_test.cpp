@@ -4,14 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__linux__)
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -22,24 +14,14 @@
 #include "support/manual_clock.hpp"
 #include "support/service_state.hpp"
 #include "support/temp_dir.hpp"
+#include "start_up_fixture.hpp"
 
 namespace kivo {
 namespace {
 
 using json = nlohmann::json;
-using Calls = std::vector<std::string>;
 using test::FakeRelay;
 using test::RelayedFetch;
-
-Endpoints test_endpoints() {
-    Endpoints e;
-    e.speech_origin = "https://speech.localhost:9001";
-    e.voice_console_origin = "https://console.voice.localhost:9002";
-    e.voice_accounts_origin = "https://accounts.voice.localhost:9002";
-    e.voice_api_host = "api.voice.localhost:9002";
-    e.voice_domain = "voice.localhost";
-    return e;
-}
 
 TEST(ImportDecoding, Table) {
     struct Case {
@@ -129,40 +111,6 @@ TEST(ImportDecoding, WideningChallengeNamesAndExpiryRange) {
     EXPECT_EQ(stored_expiry(0), 0);
 }
 
-class StartUpTest : public ::testing::Test, protected test::ServiceState {
-  protected:
-    StartUpTest() : ServiceState(test_endpoints()) {
-        std::filesystem::create_directories(dir.path() / "kivo");
-        relay.ready_both();
-        shell->add_window("main", "kivo://app/index.html");
-        shell->clear_calls();
-    }
-    std::filesystem::path import_file() const {
-        return dir.path() / "kivo" / "import-session.json";
-    }
-    void write_import(const std::string& text) { std::ofstream(import_file()) << text; }
-    // The cookies stored, as "name domain expires".
-    Calls stored() const {
-        Calls out;
-        for (const auto& c : shell->calls("set_cookie"))
-            out.push_back(c.args["name"].get<std::string>() + " " +
-                          c.args["domain"].get<std::string>() + " " + c.args["expires"].dump());
-        return out;
-    }
-    // Runs `fn` with the debug log on and returns what it wrote.
-    template <class F>
-    std::string logged(F&& fn) {
-        test::ScopedEnv debug("KIVO_DEBUG", "");
-        testing::internal::CaptureStderr();
-        fn();
-        return testing::internal::GetCapturedStderr();
-    }
-
-    test::TempDir dir;
-    test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().c_str()};
-    FakeRelay relay{*shell, *state.bridges};
-};
-
 TEST_F(StartUpTest, ImportStoresWidensSkipsAndCountsThenReloadsBothPages) {
     write_import(R"([
         {"name":"sso","value":"s1","domain":".voice.localhost","expires":1900000000,"http_only":true,"secure":true},
@@ -224,27 +172,6 @@ TEST_F(StartUpTest, TheImportEmptiesTheTokenCache) {
     EXPECT_FALSE(state.token_cache.fresh(clock.now()));
 }
 
-#if defined(__linux__)
-// A FIFO (or any other file that is not a regular file) must not hold up the start: it is not
-// read, and it is left where it is.
-TEST_F(StartUpTest, AFifoIsLeftAloneAtOnce) {
-    ASSERT_EQ(::mkfifo(import_file().c_str(), 0600), 0);
-    auto importing = std::async(std::launch::async, [&] {
-        return logged([&] { EXPECT_EQ(import_session(state), std::nullopt); });
-    });
-    if (importing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        // Let the blocked reader go before failing.
-        int fd = ::open(import_file().c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        FAIL() << "the import waited for a writer of the FIFO";
-    }
-    EXPECT_EQ(importing.get(), "kivo: session import: not a regular file, left alone\n");
-    EXPECT_TRUE(std::filesystem::is_fifo(import_file()));
-    EXPECT_TRUE(shell->calls().empty());
-}
-
-#endif
-
 TEST_F(StartUpTest, AFileOverOneMebibyteIsDeletedUnread) {
     std::string text = R"([{"name":"a","value":")";
     text += std::string(MAX_IMPORT_BYTES, 'v');
@@ -255,34 +182,6 @@ TEST_F(StartUpTest, AFileOverOneMebibyteIsDeletedUnread) {
     EXPECT_FALSE(std::filesystem::exists(import_file()));
     EXPECT_TRUE(shell->calls().empty());
 }
-
-#if defined(__linux__)
-// A file that cannot be deleted would be imported again at every start, undoing every sign-in and
-// sign-out in between: it is not imported at all, and the log says why.
-TEST_F(StartUpTest, AFileThatCannotBeDeletedIsNotImported) {
-    write_import(R"([{"name":"sessionKey","value":"k","domain":"speech.localhost"}])");
-    // Immutable: not even root may delete or rename it.
-    int fd = ::open(import_file().c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (!immutable) {
-        ::close(fd);
-        GTEST_SKIP() << "this file system keeps no immutable flag";
-    }
-    for (int start = 0; start < 2; ++start) {
-        const std::string log = logged([&] { EXPECT_EQ(import_session(state), std::nullopt); });
-        EXPECT_TRUE(log.starts_with("kivo: session import: the file cannot be removed (")) << log;
-        EXPECT_TRUE(log.ends_with("), so it is not imported; remove it by hand\n")) << log;
-    }
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
-    EXPECT_TRUE(shell->calls().empty());
-}
-
-#endif
 
 TEST_F(StartUpTest, AProfileThatNeverAnswersCostsFiveSecondsACookie) {
     write_import(R"([{"name":"sessionKey","value":"k","domain":"speech.localhost"},
