@@ -39,7 +39,7 @@ std::vector<Timed> make_stream() {
 
 void BM_GestureEvent(benchmark::State& state) {
     const auto stream = make_stream();
-    std::atomic<std::uint64_t> suppress{0};
+    std::atomic<std::int64_t> suppress{0};
     GestureRecognizer recogniser(suppress);
     std::int64_t base = 0;  // each round later than the last, so taps never pair across rounds
     std::size_t sent = 0;
