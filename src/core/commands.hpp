@@ -12,13 +12,24 @@
 
 namespace kivo {
 
-enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, FitHud, BridgeEvent };
+enum class Command {
+    GetState,
+    SetPrefs,
+    Login,
+    Logout,
+    SpeakTest,
+    CopyText,
+    FitHud,
+    ClearRecent,
+    BridgeEvent
+};
 
 std::optional<Command> command_from_name(std::string_view name);
 
 // Whether the window `label`, showing the page at `url`, may call `command`.
-//  - `main` and `hud` on the program's own pages: every command but bridge_event and fit_hud;
-//  - `hud` on the program's own pages: fit_hud too;
+//  - `main` and `hud` on the program's own pages: every command but bridge_event, fit_hud and
+//    clear_recent;
+//  - `hud` on the program's own pages: fit_hud too; `main`: clear_recent too;
 //  - `bridge-claude` and `bridge-xai` on either service's bridge origin over HTTPS: bridge_event;
 //  - every other window, or any window on another page: nothing.
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,

@@ -273,6 +273,7 @@ class TalkRunner {
         const InsertMode mode = state_.prefs().insert_mode;
         auto inserted = env_.text.insert_text(text, mode);
         if (!inserted) debug_log("dictation: insertion failed: " + inserted.error());
+        remember_dictation(state_, text, inserted.has_value());
         pending_.push_back(talk::Inserted{inserted.has_value()});
     }
 
