@@ -5,6 +5,7 @@
 # behaviour sanitizers by a custom command, since the main build uses g++. The CTest test
 # <name>_fuzz (label fuzz) runs it for 60 s on the committed seeds with <name>.dict; new inputs go
 # to a corpus in the build folder, the seeds are only read. Without clang++-16 nothing is built.
+# Every fuzzer gets the generated Unicode tables (src/CMakeLists.txt), which kit/utf8.cpp needs.
 find_program(KIVO_CLANGXX_16 clang++-16)
 
 function(kivo_fuzzer name)
@@ -17,18 +18,20 @@ function(kivo_fuzzer name)
   list(TRANSFORM fuzz_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/)
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
   set(main ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
+  list(APPEND fuzz_SOURCES ${PROJECT_BINARY_DIR}/src/unicode_tables.cpp)
   add_custom_command(
     OUTPUT ${binary}
     COMMAND ${KIVO_CLANGXX_16} -std=c++2b -O1 -g -fno-omit-frame-pointer
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            ${fuzz_FLAGS} -I${PROJECT_SOURCE_DIR}/src ${ICU_CFLAGS}
+            ${fuzz_FLAGS} -I${PROJECT_SOURCE_DIR}/src
             ${main} ${fuzz_SOURCES}
-            ${ICU_LDFLAGS} -o ${binary}
+            -o ${binary}
     DEPENDS ${main} ${fuzz_SOURCES} ${fuzz_HEADERS}
     COMMENT "Building the ${name} fuzzer with clang++-16"
     COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name}_fuzz ALL DEPENDS ${binary})
+  add_dependencies(${name}_fuzz kivo_core)
 
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus)
   file(MAKE_DIRECTORY ${corpus})

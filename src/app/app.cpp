@@ -73,8 +73,14 @@ ShellHandlers App::handlers() {
             return;
         }
         std::string what = "command " + call.command + " from " + call.label;
-        route_command(*state, call, [what, reply = std::move(reply)](CommandResult r) {
-            debug_log(r ? what + " answered" : what + " failed: " + r.error());
+        // Relayed events come ten a second during a dictation: only their failures are worth a
+        // line.
+        const bool quiet = call.command == "bridge_event";
+        route_command(*state, call, [what, quiet, reply = std::move(reply)](CommandResult r) {
+            if (!r)
+                debug_log(what + " failed: " + r.error());
+            else if (!quiet)
+                debug_log(what + " answered");
             reply(std::move(r));
         });
     };
@@ -85,6 +91,9 @@ ShellHandlers App::handlers() {
     };
     h.on_web_process_ended = [this](const std::string& label) {
         if (auto state = this->state()) recovery_->on_web_process_ended(state, label);
+    };
+    h.on_relay_line_lost = [this](const std::string& label) {
+        if (auto state = this->state()) recovery_->on_relay_line_lost(state, label);
     };
     h.on_close_requested = [this](const std::string& label) {
         // The settings window only hides: the program lives on in the tray.

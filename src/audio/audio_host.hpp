@@ -1,6 +1,6 @@
 // The port to the audio device library: the default devices, their preferred stream
 // configuration, and streams opened with exactly that rate and channel count. The real one is on
-// RtAudio (rtaudio_host.hpp); unit tests drive capture and playback through a fake.
+// RtAudio on Linux (platform/linux/rtaudio_host.hpp); unit tests drive capture and playback through a fake.
 #pragma once
 
 #include <cstddef>

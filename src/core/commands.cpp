@@ -20,11 +20,15 @@ bool is_asset_page(std::string_view url) {
     return url.starts_with(prefix);
 }
 
-bool is_bridge_origin(const Endpoints& endpoints, std::string_view url) {
+// Each bridge window on its own service's origin only: the speech page speaks for the speech
+// service, the voice page for the voice service, and neither for the other.
+bool is_own_bridge_origin(const Endpoints& endpoints, std::string_view label,
+                          std::string_view url) {
     std::string origin = url_origin(url);
     if (!origin.starts_with("https://")) return false;
-    return origin == url_origin(endpoints.speech_origin) ||
-           origin == url_origin(endpoints.voice_console_origin);
+    if (label == "bridge-claude") return origin == url_origin(endpoints.speech_origin);
+    if (label == "bridge-xai") return origin == url_origin(endpoints.voice_console_origin);
+    return false;
 }
 
 // Text argument `name` of the call, or nothing when missing or not text.
@@ -61,7 +65,7 @@ bool command_allowed(const Endpoints& endpoints, std::string_view label, std::st
     if (label == "main" || label == "hud")
         return command != Command::BridgeEvent && is_asset_page(url);
     if (label == "bridge-claude" || label == "bridge-xai")
-        return command == Command::BridgeEvent && is_bridge_origin(endpoints, url);
+        return command == Command::BridgeEvent && is_own_bridge_origin(endpoints, label, url);
     return false;
 }
 

@@ -30,7 +30,8 @@ std::optional<Command> command_from_name(std::string_view name);
 //  - `main` and `hud` on the program's own pages: every command but bridge_event, fit_hud and
 //    clear_recent;
 //  - `hud` on the program's own pages: fit_hud too; `main`: clear_recent too;
-//  - `bridge-claude` and `bridge-xai` on either service's bridge origin over HTTPS: bridge_event;
+//  - `bridge-claude` on the speech service's origin and `bridge-xai` on the voice service's
+//    console origin, over HTTPS: bridge_event;
 //  - every other window, or any window on another page: nothing.
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,
                      Command command);

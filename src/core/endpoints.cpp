@@ -77,6 +77,16 @@ std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem:
         !take("voice_domain", e.voice_domain) ||
         !take("voice_sign_in_redirect", e.voice_sign_in_redirect))
         return std::unexpected("endpoints file has a member that is not text");
+    if (auto it = j.find("sign_in_extra_origins"); it != j.end()) {
+        if (!it->is_array())
+            return std::unexpected(std::string("sign_in_extra_origins is not a list of origins"));
+        for (const auto& origin : *it) {
+            if (!origin.is_string() || url_origin(origin.get<std::string>()).empty())
+                return std::unexpected(
+                    std::string("sign_in_extra_origins is not a list of origins"));
+            e.sign_in_extra_origins.push_back(origin.get<std::string>());
+        }
+    }
     return e;
 }
 

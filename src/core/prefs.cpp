@@ -1,7 +1,5 @@
 #include "core/prefs.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "kit/utf8.hpp"
 #include "platform/data_file.hpp"
+#include "platform/durable_file.hpp"
 
 namespace kivo {
 
@@ -177,24 +176,7 @@ Prefs load_prefs() {
 }
 
 bool write_prefs_file(const std::filesystem::path& file, const Prefs& prefs) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    const std::string text = encode_prefs(prefs);
-    auto tmp = file;
-    tmp += ".tmp-" + std::to_string(::getpid());
-
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) {
-        std::filesystem::rename(tmp, file, ec);
-        ok = !ec;
-    }
-    if (!ok) std::filesystem::remove(tmp, ec);
-    return ok;
+    return platform::replace_file_durably(file, encode_prefs(prefs));
 }
 
 }  // namespace kivo

@@ -1,25 +1,43 @@
 #include "kit/base64.hpp"
 
-#include <openssl/evp.h>
-
-#include <limits>
+#include <array>
 
 namespace kivo::bridge {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Each byte's 6-bit value in the standard alphabet, or 0xFF for a byte outside it.
+constexpr std::array<std::uint8_t, 256> kValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return values;
+}();
+
+}  // namespace
 
 void base64_encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
-    std::size_t start = out.size();
-    std::size_t len = (bytes.size() + 2) / 3 * 4;
-    out.resize(start + len + 1);  // EVP_EncodeBlock writes a terminating NUL
-    // EVP_EncodeBlock takes an int length; feed it in slices that keep whole 3-byte groups.
-    constexpr std::size_t SLICE = 3 * (1 << 20);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += SLICE) {
-        std::size_t n = std::min(SLICE, bytes.size() - i);
-        written += static_cast<std::size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start + written),
-                            bytes.data() + i, static_cast<int>(n)));
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
     }
-    out.resize(start + written);
+    if (const std::size_t rest = bytes.size() - i; rest != 0) {
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
@@ -28,31 +46,33 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-namespace {
-
-bool is_alphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-}
-
-}  // namespace
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return std::nullopt;
     std::size_t pad = 0;
     if (!text.empty() && text.back() == '=') ++pad;
     if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-    for (std::size_t i = 0; i < text.size() - pad; ++i)
-        if (!is_alphabet(text[i])) return std::nullopt;
-    // EVP_DecodeBlock takes the padding as zero bits and counts them; take them off again.
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    if (text.empty()) return out;
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
-    out.resize(out.size() - pad);
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    const std::size_t data = text.size() - pad;
+    for (std::size_t i = 0; i < data; ++i) {
+        const std::uint8_t v = kValues[static_cast<unsigned char>(text[i])];
+        if (v == 0xFF) return std::nullopt;
+        acc = (acc << 6) | v;
+        if (i % 4 == 3) {
+            out.push_back(static_cast<std::uint8_t>(acc >> 16));
+            out.push_back(static_cast<std::uint8_t>(acc >> 8));
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+        }
+    }
+    // The last group: two characters carry one byte, three carry two.
+    if (pad == 2) {
+        out.push_back(static_cast<std::uint8_t>(acc >> 4));
+    } else if (pad == 1) {
+        out.push_back(static_cast<std::uint8_t>(acc >> 10));
+        out.push_back(static_cast<std::uint8_t>(acc >> 2));
+    }
     return out;
 }
 

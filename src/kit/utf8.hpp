@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/unicode.hpp"
+
 namespace kivo {
 
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
@@ -29,8 +31,8 @@ std::string to_utf8(std::u32string_view text);
 // Number of code points (an invalid subpart counts as one).
 std::size_t code_points(std::string_view text);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
+// Part of a word: a letter (the Alphabetic property), an ASCII digit, or a combining mark.
+bool is_word_char(char32_t c);
 
 // Trims Unicode white space at both ends; the view points into `text`.
 std::string_view trim_white_space(std::string_view text);

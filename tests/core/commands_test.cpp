@@ -41,6 +41,9 @@ TEST(Permissions, Table) {
         {"bridge-xai", "https://console.x.ai:444/", false, false},
         {"bridge-xai", "http://console.x.ai/robots.txt", false, false},
         {"bridge-claude", "kivo://app/index.html", false, false},
+        // Each bridge window speaks for its own service only.
+        {"bridge-claude", "https://console.x.ai/robots.txt", false, false},
+        {"bridge-xai", "https://claude.ai/robots.txt", false, false},
         {"login-claude", "https://claude.ai/login", false, false},
         {"login-grok", "kivo://app/index.html", false, false},
         {"unknown", "kivo://app/index.html", false, false},
@@ -149,12 +152,16 @@ TEST_F(Router, GetStateReportsPrefsStatusesAndTables) {
     ASSERT_EQ(s["sttLangs"].size(), 21u);
     EXPECT_EQ(s["sttLangs"][0], "en");
     EXPECT_EQ(s["sttLangs"][20], "uk");
+    EXPECT_EQ(s["wayland_access"], (json{{"keys", "ok"}, {"group", "input"}, {"typing", "ok"}}));
 
     state_.set_claude_status(SignInStatus::In);
     state_.set_grok_status(SignInStatus::Out);
+    state_.set_desktop_access({KeysAccess::NewLogin, "plugdev", TypingAccess::X11Only});
     auto again = call("main", "get_state", json::object());
     EXPECT_EQ((*again)["claude"], "in");
     EXPECT_EQ((*again)["grok"], "out");
+    EXPECT_EQ((*again)["wayland_access"],
+              (json{{"keys", "new_login"}, {"group", "plugdev"}, {"typing", "x11_only"}}));
 }
 
 TEST_F(Router, RefusedOrMalformedCallsRunNothing) {

@@ -14,6 +14,16 @@
 namespace kivo {
 namespace {
 
+#if defined(_WIN32)
+TEST(DataFile, IsInTheRoamingApplicationDataFolder) {
+    const auto file = data_file("prefs.json");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->filename(), "prefs.json");
+    EXPECT_EQ(file->parent_path().filename(), "kivo");
+    EXPECT_EQ(file->parent_path().parent_path().filename(), "Roaming");
+    EXPECT_TRUE(file->is_absolute());
+}
+#else
 TEST(DataFile, FollowsXdgConfigHomeThenHome) {
     {
         test::ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg");
@@ -39,6 +49,7 @@ std::string read_file(const std::filesystem::path& p) {
     return s.str();
 }
 
+// Linux: the data folder moves with XDG_CONFIG_HOME, which the test points at a folder of its own.
 TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
     set_debug_log_sink(platform::append_to_debug_log_file);
     test::TempDir dir;
@@ -49,11 +60,13 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
         testing::internal::CaptureStderr();
         debug_log("no folder yet");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "kivo: no folder yet\n");
+        platform::flush_debug_log_file();
         EXPECT_FALSE(std::filesystem::exists(folder));
 
         std::filesystem::create_directory(folder);
         debug_log("first");
         debug_log("second");
+        platform::flush_debug_log_file();  // written by a thread of its own
         EXPECT_EQ(read_file(folder / "debug.log"), "kivo: first\nkivo: second\n");
         // Only the user may read it: it can hold addresses and account details.
         EXPECT_EQ(std::filesystem::status(folder / "debug.log").permissions() &
@@ -64,8 +77,10 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
     testing::internal::CaptureStderr();
     debug_log("silent");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    platform::flush_debug_log_file();
     EXPECT_EQ(read_file(folder / "debug.log"), "kivo: first\nkivo: second\n");
 }
+#endif
 
 TEST(Wayland, SessionDetection) {
     struct Case {

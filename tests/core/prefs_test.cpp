@@ -123,7 +123,7 @@ TEST(Prefs, FailedWriteLeavesTheOldFileWhole) {
     ASSERT_TRUE(write_prefs_file(file, old));
     // The folder can no longer take new files (root ignores permission bits, so use a full
     // "disk": a file with the temporary name's place taken by a directory).
-    std::filesystem::create_directory(file.string() + ".tmp-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(file.string() + ".tmp-" + std::to_string(test::process_id()));
     EXPECT_FALSE(write_prefs_file(file, with("de", "leo", "ja", InsertMode::Paste)));
     EXPECT_EQ(load_prefs_from(file), old);
 }

@@ -422,7 +422,9 @@ TEST_F(TalkJob, ANewPressStopsTheConnectingJobsMicrophoneAtOnceAndLeavesItsHudAl
     EXPECT_TRUE(desktop.steps().empty());
 }
 
-TEST_F(TalkJob, AFinishingJobLeavesTheNextDictationsHudAlone) {
+// A released dictation still finishing is ended by a newer one: its late words would land in
+// whatever has the focus, under the new dictation's HUD.
+TEST_F(TalkJob, ANewDictationEndsAFinishingOneWithNothingInserted) {
     page_ready();
     press();
     opened();
@@ -431,16 +433,49 @@ TEST_F(TalkJob, AFinishingJobLeavesTheNextDictationsHudAlone) {
     ASSERT_TRUE(hud_shows("listening|một|Đang hoàn tất…"));
     press();
     ASSERT_TRUE(hud_shows("listening||Đang nghe…"));
+    EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
     const auto shown = hud().size();
-    // The first job's final words and its delivery do not touch the second one's HUD.
     const auto first = socket_id(1);
+    EXPECT_EQ(socket_calls_of(first).back(), "close");
+    // Its final words, had they come, go nowhere.
     page({{"t", "ws-msg"}, {"id", first}, {"text", transcript("TranscriptText", "một hai")}});
     page({{"t", "ws-msg"}, {"id", first}, {"text", R"({"type":"TranscriptEndpoint"})"}});
-    EXPECT_TRUE(typed("một hai"));
-    EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(hud().size(), shown);
     cancel();
     EXPECT_TRUE(all_ended());
+    EXPECT_TRUE(desktop.steps().empty());
+}
+
+// After the release the recogniser no longer sends TalkCancel: Esc alone must end the dictation,
+// wherever it is, before its text goes out.
+TEST_F(TalkJob, EscAfterTheReleaseEndsTheDictationWithNothingInserted) {
+    // While the final transcript is awaited.
+    page_ready();
+    press();
+    opened();
+    message(transcript("TranscriptText", "gửi nhầm"));
+    release();
+    ASSERT_TRUE(hud_shows("listening|gửi nhầm|Đang hoàn tất…"));
+    dispatch_action(state, Action::Escape);
+    EXPECT_TRUE(all_ended());
+    EXPECT_EQ(socket_calls().back(), "close");
+    EXPECT_EQ(hud().back(), "hidden||");
+
+    // While the insertion waits for the user's modifiers to come up.
+    desktop.modifiers_held_until_ms = 1'000'000;
+    press();
+    opened();
+    message(transcript("TranscriptText", "cũng nhầm"));
+    release();
+    message(R"({"type":"TranscriptEndpoint"})");
+    ASSERT_TRUE(run_clock_until([&] { return clock.timed_waiters_now() > 0; }));
+    clock.advance(300ms);
+    dispatch_action(state, Action::Escape);
+    EXPECT_TRUE(run_clock_until([&] { return jobs_done(); }));
+    EXPECT_TRUE(desktop.steps().empty());
+    for (const auto& line : hud()) EXPECT_FALSE(line.starts_with("error|")) << line;
+    EXPECT_EQ(hud().back(), "hidden||");
 }
 
 TEST_F(TalkJob, EscDuringAHeldDictationInsertsNothing) {

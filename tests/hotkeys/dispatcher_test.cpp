@@ -10,6 +10,7 @@
 
 #include "hud/hud.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo {
 namespace {
@@ -93,13 +94,13 @@ struct DispatcherFixture : testing::Test {
 TEST_F(DispatcherFixture, StopOrCancelWithNoDictationDoesNothingButLog) {
     const auto tmp = std::filesystem::temp_directory_path() / "kivo-dispatcher-test";
     std::filesystem::create_directories(tmp);  // without a kivo folder in it: no debug.log file
-    ::setenv("XDG_CONFIG_HOME", tmp.c_str(), 1);
-    ::setenv("KIVO_DEBUG", "", 1);
+    test::set_env("XDG_CONFIG_HOME", tmp.string().c_str());
+    test::set_env("KIVO_DEBUG", "1");
     testing::internal::CaptureStderr();
     dispatch({Action::TalkStop, Action::TalkCancel});
     const std::string log = testing::internal::GetCapturedStderr();
-    ::unsetenv("KIVO_DEBUG");
-    ::unsetenv("XDG_CONFIG_HOME");
+    test::set_env("KIVO_DEBUG", nullptr);
+    test::set_env("XDG_CONFIG_HOME", nullptr);
 
     EXPECT_EQ(log, "kivo: key action TalkStop\nkivo: key action TalkCancel\n");
     EXPECT_TRUE(shell->calls().empty());

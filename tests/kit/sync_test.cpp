@@ -15,6 +15,7 @@
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
 #include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo {
 namespace {
@@ -109,6 +110,23 @@ TEST(Watch, ChangeWakesEveryWaiter) {
     EXPECT_EQ(woken, 3);
 }
 
+TEST(WatchChangedFrom, ReadyWhenTheCellLeftTheValueEvenBeforeItWasMade) {
+    Watch<std::uint64_t> gen(3);
+    WatchChangedFrom<std::uint64_t> current(gen, 3);
+    WatchChangedFrom<std::uint64_t> stale(gen, 2);  // moved on before anyone watched
+    EXPECT_FALSE(current.ready());
+    EXPECT_TRUE(stale.ready());
+
+    ManualClock clock;
+    auto [tx, rx] = make_channel<int>();
+    std::optional<std::optional<std::size_t>> woke;
+    std::jthread waiter([&] { woke = wait_any(clock, {&rx, &current}, clock.now() + 1h); });
+    clock.wait_for_timed_waiters(1);
+    gen.set(4);
+    waiter.join();
+    EXPECT_EQ(*woke, 1u);
+}
+
 TEST(WaitAny, ReportsTheReadySourceOrTheDeadline) {
     ManualClock clock;
     auto [tx_a, rx_a] = make_channel<int>();
@@ -140,7 +158,7 @@ struct LogLines {
     static inline std::mutex mutex;
     static inline std::vector<std::string> lines;
     LogLines() {
-        ::setenv("KIVO_DEBUG", "1", 1);
+        test::set_env("KIVO_DEBUG", "1");
         set_debug_log_sink([](std::string_view line) {
             std::lock_guard lock(mutex);
             lines.emplace_back(line);
@@ -148,7 +166,7 @@ struct LogLines {
     }
     ~LogLines() {
         set_debug_log_sink(nullptr);
-        ::unsetenv("KIVO_DEBUG");
+        test::set_env("KIVO_DEBUG", nullptr);
         lines.clear();
     }
     std::vector<std::string> sorted() {

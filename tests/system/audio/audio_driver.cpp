@@ -23,7 +23,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/player.hpp"
-#include "audio/rtaudio_host.hpp"
+#include "platform/linux/rtaudio_host.hpp"
 
 using namespace kivo;
 using namespace std::chrono_literals;

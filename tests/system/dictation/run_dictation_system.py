@@ -12,7 +12,10 @@ stopped by its PID; screenshots land in --shots.
 Cases:
   speech    hold Right Ctrl while a sentence plays, release: the field holds exactly the sentence
             (HUD screenshot while listening); a tap starts hands-free dictation that the next press
-            ends; Esc during a held dictation inserts nothing and hides the HUD.
+            ends, held down while the text arrives: nothing is typed until its release, then
+            exactly the sentence; Esc during a held dictation inserts nothing and hides the HUD.
+  paste_over_image  paste mode with a 4K picture on the clipboard: the dictation is pasted and every
+            form of the picture comes back byte for byte.
   failures  the service's error while listening; signed out (socket refused, account 401), with
             the settings page then showing the speech service signed out; no microphone (the sound
             server gone).
@@ -165,9 +168,17 @@ def case_speech(args, tmp):
         time.sleep(1.0)
         check(Desktop.hud_visible(), "hands-free dictation listens after the key went up")
         d.shot("2-hands-free")
-        d.keys("down:Control_R", "sleep:50", "up:Control_R")
+        # The next press ends it, and stays down while the text arrives: typed with Control
+        # held, the words would reach the field as Ctrl shortcuts. Nothing goes out until the
+        # release; then exactly the sentence.
+        d.keys("down:Control_R")
+        wait_until("the dictation to finish", lambda: not Desktop.hud_visible(), timeout=10)
+        time.sleep(0.5)
+        got = s.field.get()
+        check(got == "", f"nothing is typed while Right Ctrl is held ({got!r})")
+        d.keys("up:Control_R")
         got = s.field.wait_for(sentence)
-        check(got == sentence, f"the next press ends it and types the sentence ({got!r})")
+        check(got == sentence, f"the release lets exactly the sentence through ({got!r})")
         s.wait_out_suppression()
 
         # Esc during a held dictation: nothing typed, the HUD hidden.
@@ -192,6 +203,49 @@ def case_speech(args, tmp):
         raise
     finally:
         s.stop()
+
+
+def case_paste_over_image(args, tmp):
+    """Paste mode with a 4K picture on the clipboard: the dictation is pasted and the picture comes
+    back byte for byte."""
+    prefs = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo", "prefs.json")
+    os.makedirs(os.path.dirname(prefs), exist_ok=True)
+    with open(prefs, "w") as f:
+        json.dump({"stt_language": "en", "voice": "eve", "translate_target": "auto",
+                   "insert_mode": "paste"}, f)
+    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700})
+    d = s.desktop
+    try:
+        check(s.field.ask("copy_image 3840 2160") == "ok", "a 4K picture is on the clipboard")
+        before = {t: xclip_read(t) for t in ("image/bmp", "image/x-bmp", "image/png")}
+        check(all(before.values()) and len(before["image/bmp"]) > 3840 * 2160 * 3,
+              "the picture is offered as bitmaps and PNG")
+        sentence = SENTENCES[1]
+        d.keys("down:Control_R")
+        s.socket(1)
+        s.mic.say(spoken(tmp, sentence, "over-image"))
+        s.mic.wait_said()
+        time.sleep(1.0)
+        d.keys("up:Control_R")
+        got = s.field.wait_for(sentence, timeout=15)
+        check(got == sentence, f"the dictation reached the field ({got!r})")
+        time.sleep(3.5)  # the clipboard is given back at most 3 s after Ctrl+V
+        for target, data in before.items():
+            back = xclip_read(target)
+            check(back == data, f"{target} came back byte for byte "
+                                f"({len(back or b'')} bytes, {len(data)} before)")
+        s.check_no_secrets()
+    except Failure:
+        print("--- kivo log\n" + s.kivo.text())
+        raise
+    finally:
+        s.stop()
+
+
+def xclip_read(target):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                       capture_output=True, timeout=20)
+    return r.stdout if r.returncode == 0 else None
 
 
 def case_failures(args, tmp):
@@ -348,7 +402,8 @@ def case_bench(args, tmp):
         s.stop()
 
 
-CASES = {"speech": case_speech, "failures": case_failures, "bench": case_bench}
+CASES = {"speech": case_speech, "failures": case_failures, "paste_over_image": case_paste_over_image,
+         "bench": case_bench}
 
 
 def main():

@@ -453,9 +453,9 @@ class Soak:
         self.press(report, "claude")
         k.wait_count("kivo: page login-claude loaded", loaded + 1)
         time.sleep(0.3)
-        claude = wait_until("the Claude sign-in window", lambda: self.windows(" Claude$"), 10)[0]
+        claude = wait_until("the Claude sign-in window", lambda: self.windows(" Claude — "), 10)[0]
         self.type_into(claude, "Tab", "Return")
-        wait_until("the Claude window to close", lambda: not self.windows(" Claude$"), 20)
+        wait_until("the Claude window to close", lambda: not self.windows(" Claude — "), 20)
         report = self.page_shows(SIGNED_IN, SIGNED_OUT)
 
         # The voice service: its accounts page, then the provider's pop-up.
@@ -467,18 +467,18 @@ class Soak:
         self.type_into(grok, "Tab", "Return")
         # The pop-up's title is its page's: the form is there, or nearly. Typing into it once
         # more is harmless; after the post it closes itself.
-        popup = wait_until("the provider's pop-up", lambda: self.windows("^Provider sign-in$"),
+        popup = wait_until("the provider's pop-up", lambda: self.windows("^Provider sign-in — "),
                            10)[0]
         for _ in range(5):
             time.sleep(0.3)
             self.type_into(popup, "Tab", "Return")
             try:
-                wait_until("the pop-up to close", lambda: not self.windows("^Provider sign-in$"), 4)
+                wait_until("the pop-up to close", lambda: not self.windows("^Provider sign-in — "), 4)
                 break
             except Failure:
                 pass
         wait_until("the pop-up and the Grok window to close", lambda: not (
-            self.windows("^Provider sign-in$") or self.windows(r"Grok \(voice")), 20)
+            self.windows("^Provider sign-in — ") or self.windows(r"Grok \(voice")), 20)
         self.page_shows(SIGNED_IN, SIGNED_IN)
         self.wait_signed_in(*[counts[line] + 1 for line in (
             "kivo: claude account check: 200 challenged=false", "kivo: grok sign-in: In")],

@@ -136,12 +136,14 @@ describe("translate with a double tap of Left Ctrl", () => {
     await quiet();
   });
 
-  test("Esc in the middle hides the card at once and nothing is copied", async () => {
+  test("Esc in the middle hides the card, closes the session at once and sends no later batch", async () => {
     services.voice.control({ settings: { realtime: { pieceIntervalMs: 80, maxPiece: 3 } } });
     setClipboard("earlier ✓");
     await waitFor("the earlier clipboard", () => clipboard() === "earlier ✓", 5000);
     const before = realtimeSockets().length;
-    await select("Please type this sentence into the text field for me now.");
+    // Two lines of about 1,000 characters: two batches, each answered for half a minute.
+    const line = "Please type this sentence into the text field for me now. ".repeat(17).trim();
+    await select(line + "\n" + line);
     doubleTap();
     const socket = await waitFor("the model to stream", () => {
       const s = realtimeSockets()[before];
@@ -150,17 +152,22 @@ describe("translate with a double tap of Left Ctrl", () => {
     await waitFor("the card", () => hudSize() === "560x300", 5000);
     await sleep(Math.max(0, lastTap + 700 - Date.now()));
     assert.ok(!sentTypes(socket).includes("response.done"), "the answer was complete before Esc");
+    assert.equal(userMessages(socket).length, 1);
     screenshot(SHOTS, "4-before-esc");
-    await pressEsc();
     const pressed = Date.now();
+    await pressEsc();
     await waitFor("the card to hide", () => hudSize() === "hidden", 2000);
     const hiddenAfter = Date.now() - pressed;
     assert.ok(hiddenAfter < 1000, `hidden after ${hiddenAfter} ms`);
     screenshot(SHOTS, "5-after-esc");
-    // The answer still arrives and is acknowledged; then nothing shows and nothing is copied.
-    await waitFor("the response to finish", () => sentTypes(socket).includes("response.done"), 30000);
-    await waitFor("the session to close", () => socket.close, 10000);
-    await sleep(500);
+    // The program gives the session up at once: the service stops answering for nobody.
+    await waitFor("the session to close", () => socket.closing, 2000);
+    const closedAfter = socket.closing - pressed;
+    assert.ok(closedAfter <= 100, `the session closed ${closedAfter} ms after Esc`);
+    await sleep(1500);
+    assert.ok(!sentTypes(socket).includes("response.done"), "the answer ran to its end");
+    assert.equal(userMessages(socket).length, 1, "a later batch was sent");
+    assert.equal(realtimeSockets().length, before + 1, "another session was opened");
     assert.equal(hudSize(), "hidden");
     assert.equal(clipboard(), "earlier ✓");
   });

@@ -1,5 +1,6 @@
-// Small cryptographic facilities on OpenSSL 3: bytes from the OS generator, SHA-256, and a P-256
-// key pair that signs ES256 (ECDSA P-256 / SHA-256) in the JWS form, r and s as 32 bytes each.
+// Small cryptographic facilities from the system's own library (OpenSSL on Linux, CNG on Windows):
+// bytes from the OS generator, SHA-256, and a P-256 key pair that signs ES256 (ECDSA P-256 /
+// SHA-256) in the JWS form, r and s as 32 bytes each.
 #pragma once
 
 #include <array>
@@ -9,9 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace kivo {
 
@@ -45,15 +43,14 @@ class P256Key {
     // Checks an r || s signature against this key's public point.
     bool verify_es256(std::span<const std::uint8_t> message, const Signature& signature) const;
 
-  private:
-    P256Key(std::shared_ptr<EVP_PKEY> key, std::shared_ptr<const EVP_PKEY_CTX> signer,
-            const Coordinate& x, const Coordinate& y)
-        : key_(std::move(key)), signer_(std::move(signer)), x_(x), y_(y) {}
+    // The library's key objects, defined by each platform's implementation.
+    struct Handles;
 
-    std::shared_ptr<EVP_PKEY> key_;  // shared: copies of the key are cheap and read-only
-    // A signing context set up once; each signature works on a copy of it (thread-safe, and
-    // much cheaper than setting one up per signature).
-    std::shared_ptr<const EVP_PKEY_CTX> signer_;
+  private:
+    P256Key(std::shared_ptr<const Handles> handles, const Coordinate& x, const Coordinate& y)
+        : handles_(std::move(handles)), x_(x), y_(y) {}
+
+    std::shared_ptr<const Handles> handles_;  // shared: copies of the key are cheap and read-only
     Coordinate x_{};
     Coordinate y_{};
 };

@@ -1,5 +1,5 @@
 // One short, bounded round trip to the PulseAudio server: connect, read the server info, leave.
-#include "audio/pulse_probe.hpp"
+#include "platform/linux/pulse_probe.hpp"
 
 #if defined(__linux__)
 

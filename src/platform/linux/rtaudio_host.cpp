@@ -12,7 +12,7 @@
 // again) and failing, as fast as it can. The library says so through its error callback, on that
 // same thread; from then on our data callback asks the library to abort the stream, which parks
 // its thread, and the stream's owner hears of the failure once.
-#include "audio/rtaudio_host.hpp"
+#include "platform/linux/rtaudio_host.hpp"
 
 #include <rtaudio/RtAudio.h>
 
@@ -21,7 +21,7 @@
 #include <mutex>
 
 #include "audio/bounded_close.hpp"
-#include "audio/pulse_probe.hpp"
+#include "platform/linux/pulse_probe.hpp"
 
 namespace kivo::audio {
 

@@ -1,5 +1,4 @@
-#include "kit/crypto.hpp"
-
+// The crypto port on OpenSSL 3.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,6 +9,8 @@
 
 #include <climits>
 #include <vector>
+
+#include "platform/crypto.hpp"
 
 namespace kivo {
 
@@ -40,6 +41,13 @@ const EVP_MD* sha256_md() {
 }
 
 }  // namespace
+
+struct P256Key::Handles {
+    std::shared_ptr<EVP_PKEY> key;
+    // A signing context set up once; each signature works on a copy of it (thread-safe, and
+    // much cheaper than setting one up per signature).
+    std::shared_ptr<EVP_PKEY_CTX> signer;
+};
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
     // RAND_bytes takes an int count.
@@ -105,7 +113,7 @@ std::expected<P256Key, std::string> P256Key::from_scalar(std::span<const std::ui
     Coordinate y{};
     std::copy(public_octets.begin() + 1, public_octets.begin() + 33, x.begin());
     std::copy(public_octets.begin() + 33, public_octets.end(), y.begin());
-    return P256Key(std::move(key), std::move(signer), x, y);
+    return P256Key(std::make_shared<Handles>(std::move(key), std::move(signer)), x, y);
 }
 
 std::expected<P256Key, std::string> P256Key::generate() {
@@ -124,7 +132,7 @@ std::expected<P256Key, std::string> P256Key::generate() {
 std::expected<P256Key::Signature, std::string> P256Key::sign_es256(
     std::span<const std::uint8_t> message) const {
     const Sha256 digest = sha256(message);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signer_.get()));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(handles_->signer.get()));
     std::array<unsigned char, 80> der{};  // a P-256 DER signature is at most 72 bytes
     std::size_t der_len = der.size();
     if (!ctx || EVP_PKEY_sign(ctx.get(), der.data(), &der_len, digest.data(), digest.size()) != 1)
@@ -163,7 +171,9 @@ bool P256Key::verify_es256(std::span<const std::uint8_t> message,
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owner(
         der, [](unsigned char* q) { OPENSSL_free(q); });
     MdCtxPtr md(EVP_MD_CTX_new());
-    return md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+    return md &&
+           EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, handles_->key.get()) ==
+               1 &&
            EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(der_len), message.data(),
                             message.size()) == 1;
 }

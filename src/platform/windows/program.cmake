@@ -1,0 +1,49 @@
+# The Windows program: kivo.exe with its icon and version resources, and the WebView2 loader from
+# the SDK's NuGet package beside it (loaded at run time: MinGW cannot link the package's static
+# loader library, which is built for another compiler).
+set(icons ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/icons)
+set(KIVO_ICO ${CMAKE_CURRENT_BINARY_DIR}/kivo.ico)
+add_custom_command(
+  OUTPUT ${KIVO_ICO}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/ico.py ${KIVO_ICO}
+          ${icons}/kivo-256.png ${icons}/kivo-128.png
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ico.py ${icons}/kivo-256.png ${icons}/kivo-128.png
+  VERBATIM)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kivo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES OBJECT_DEPENDS ${KIVO_ICO})
+
+add_executable(kivo main_windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)
+target_link_libraries(kivo PRIVATE kivo_core)
+set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# The WebView2 SDK: restored into the NuGet cache by scripts/build-windows
+# (packaging/windows/webview2-sdk.proj); never part of the repository.
+set(KIVO_WEBVIEW2_SDK "" CACHE PATH "The restored Microsoft.Web.WebView2 package folder")
+if(NOT KIVO_WEBVIEW2_SDK)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/webview2-sdk
+                  OUTPUT_VARIABLE sdk OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE sdk_result)
+  if(sdk_result EQUAL 0)
+    set(KIVO_WEBVIEW2_SDK ${sdk} CACHE PATH "The restored Microsoft.Web.WebView2 package folder" FORCE)
+  else()
+    message(WARNING "The WebView2 SDK could not be restored: kivo.exe is built without its loader")
+  endif()
+endif()
+if(KIVO_WEBVIEW2_SDK)
+  if(NOT EXISTS ${KIVO_WEBVIEW2_SDK}/build/native/include/WebView2.h)
+    message(FATAL_ERROR "no WebView2.h under ${KIVO_WEBVIEW2_SDK}")
+  endif()
+  # WebView2.h includes "EventToken.h", which mingw-w64 has as eventtoken.h: on a case-sensitive
+  # file system it needs a second name. (WebView2EnvironmentOptions.h needs WRL's
+  # <wrl/implements.h>, which mingw-w64 lacks: the options object is ours to write.)
+  set(compat ${CMAKE_BINARY_DIR}/webview2-compat)
+  file(MAKE_DIRECTORY ${compat})
+  file(CREATE_LINK /usr/share/mingw-w64/include/eventtoken.h ${compat}/EventToken.h SYMBOLIC)
+  add_library(kivo_webview2_sdk INTERFACE)
+  target_include_directories(kivo_webview2_sdk SYSTEM INTERFACE
+    ${KIVO_WEBVIEW2_SDK}/build/native/include ${compat})
+  set(KIVO_WEBVIEW2_LOADER ${KIVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll CACHE INTERNAL "")
+  add_custom_command(TARGET kivo POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+            ${KIVO_WEBVIEW2_LOADER} ${PROJECT_BINARY_DIR}/
+    VERBATIM)
+endif()

@@ -1,0 +1,77 @@
+# The unit suites built for Windows and run under Wine (label `windows`): the same test sources as
+# on Linux but for those that drive the Linux desktop. GoogleTest is built here from Debian's
+# sources, since no Windows build of it is packaged.
+set(KIVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source folder")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KIVO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(kivo_test_support INTERFACE)
+target_include_directories(kivo_test_support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kivo_test_support INTERFACE kivo_core gmock)
+
+# Runs a Windows program under Wine in the build's own prefix (see run-wine).
+set(run_wine ${CMAKE_CURRENT_SOURCE_DIR}/windows/run-wine)
+set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+
+# The first start of a prefix takes a while: once per test run, before every Windows test.
+add_test(NAME windows.prefix COMMAND ${run_wine} --boot)
+set_tests_properties(windows.prefix PROPERTIES LABELS windows FIXTURES_SETUP wine_prefix
+                     ENVIRONMENT "${wine_env}" TIMEOUT 300)
+add_test(NAME windows.prefix_stop COMMAND ${run_wine} --stop)
+set_tests_properties(windows.prefix_stop PROPERTIES LABELS windows FIXTURES_CLEANUP wine_prefix
+                     ENVIRONMENT "${wine_env}")
+
+# kivo_windows_test(<name> <target> [args...]): a Windows program run under Wine as a test.
+function(kivo_windows_test name target)
+  add_test(NAME ${name} COMMAND ${run_wine} $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED wine_prefix
+                       ENVIRONMENT "${wine_env}" TIMEOUT 600)
+endfunction()
+
+foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictation translate
+               read_aloud app)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  # The X11 and evdev listeners, XTest and Wayland typing, the input group check, the web pages' direct line and the page script in
+  # JavaScriptCore are Linux desktop parts; ICU is the Linux-side reference of the Unicode tables;
+  # the debug log file's test checks POSIX modes and descriptors of the Linux implementation.
+  list(FILTER sources EXCLUDE REGEX
+       "/(x11_[a-z_]+|xtest_[a-z_]+|evdev_[a-z_]+|wayland_[a-z_]+|input_access|relay_line|page_api|unicode_icu|debug_log_file)_test\\.cpp$")
+  if(sources)
+    add_executable(kivo_${folder}_tests ${sources})
+    target_link_libraries(kivo_${folder}_tests PRIVATE kivo_test_support gmock_main)
+    kivo_windows_test(windows.${folder} kivo_${folder}_tests)
+  endif()
+endforeach()
+
+# The program answers --version under Wine, as on Linux (with Windows' line ending).
+kivo_windows_test(windows.kivo_version kivo --version)
+set_tests_properties(windows.kivo_version PROPERTIES PASS_REGULAR_EXPRESSION "^Kivo 0\\.1\\.2\r?\n$")
+
+# The proofs that the Windows signer (CNG) makes, verified in Node by `jose` and the fake voice
+# service, as the Linux signer's are: the same test, with the tool run under Wine.
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+  add_executable(kivo_proof_tool web/proofs/proof_tool.cpp)
+  target_link_libraries(kivo_proof_tool PRIVATE kivo_core)
+  set(proof_wrapper ${CMAKE_CURRENT_BINARY_DIR}/proof-tool-wine)
+  file(GENERATE OUTPUT ${proof_wrapper}
+       CONTENT "#!/bin/sh\nexec '${run_wine}' '$<TARGET_FILE:kivo_proof_tool>' \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  add_test(NAME windows.proofs
+           COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/web/proofs/proofs.test.js
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web/proofs)
+  set_tests_properties(windows.proofs PROPERTIES LABELS windows FIXTURES_REQUIRED wine_prefix
+                       TIMEOUT 120
+                       ENVIRONMENT "${wine_env};KIVO_PROOF_TOOL=${proof_wrapper}")
+endif()
+
+# The WebView2 SDK's header and loader, with the loader copied beside the test as beside kivo.exe.
+if(TARGET kivo_webview2_sdk)
+  add_executable(kivo_webview2_tests windows/webview2_loader_test.cpp)
+  target_link_libraries(kivo_webview2_tests PRIVATE kivo_webview2_sdk gtest_main)
+  add_custom_command(TARGET kivo_webview2_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KIVO_WEBVIEW2_LOADER}
+            $<TARGET_FILE_DIR:kivo_webview2_tests>/
+    VERBATIM)
+  kivo_windows_test(windows.webview2 kivo_webview2_tests)
+endif()
