@@ -2,6 +2,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"
 #include "hotkeys/keyboard_listener.hpp"
+#include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
@@ -104,6 +106,17 @@ int run(int argc, char** argv) {
     }
     kivo::debug_log_step("set-up done");
 
+    // The desktop asks before the first typing: the HUD says why the dialog appears.
+    kivo::KeySenderFactory key_sender = std::move(ports.key_sender);
+    if (ports.asks_consent) {
+        key_sender = [inner = std::move(key_sender), state,
+                      asked = std::make_shared<std::atomic<bool>>(false)] {
+            if (!asked->exchange(true))
+                kivo::show_hud(*state, "error", "Cho phép Kivo gõ phím",
+                               "Màn hình đang hỏi: hãy chọn Cho phép để Kivo gõ chữ vào ứng dụng.");
+            return inner();
+        };
+    }
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
     static kivo::TextIo text_io(
@@ -111,7 +124,7 @@ int run(int argc, char** argv) {
         ports.clipboard ? std::move(ports.clipboard) : kivo::ClipboardFactory([ui = shell.get()] {
             return kivo::platform::make_gtk_clipboard(*ui);
         }),
-        std::move(ports.key_sender));
+        std::move(key_sender));
     static kivo::audio::RtAudioHost audio_host;
     kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
 

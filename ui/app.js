@@ -62,7 +62,12 @@
     } else if (access.keys === "unavailable") {
       lines.push(line(NO_KEYS_TEXT));
     }
-    if (access.typing === "x11_only") {
+    if (access.typing === "ask") {
+      lines.push(line(
+        "Lần đầu Kivo gõ chữ, màn hình sẽ hỏi có cho Kivo điều khiển bàn phím không: hãy chọn " +
+          "Cho phép. Nếu đã từ chối, hãy khởi động lại Kivo để được hỏi lại.",
+      ));
+    } else if (access.typing === "x11_only") {
       lines.push(line(
         "Trên màn hình này Kivo chỉ gõ chữ, dán và lấy chỗ bôi đen được trong các ứng dụng X11 " +
           "(XWayland); với ứng dụng Wayland, bản dịch vẫn được chép sẵn để bạn tự dán.",

@@ -18,6 +18,8 @@ std::string_view keys_access_name(KeysAccess access) {
 
 std::string_view typing_access_name(TypingAccess access) {
     switch (access) {
+        case TypingAccess::AskFirst:
+            return "ask";
         case TypingAccess::X11Only:
             return "x11_only";
         case TypingAccess::Unavailable:

@@ -18,6 +18,7 @@ enum class KeysAccess {
 // Whether text and key chords can reach the focused application.
 enum class TypingAccess {
     Ok,
+    AskFirst,     // the desktop asks the user's consent the first time
     X11Only,      // only programs running under XWayland receive them
     Unavailable,  // no way to type on this desktop
 };

@@ -65,26 +65,29 @@ TEST(WaylandKeymap, ManyDistinctCharactersAreTypedInBatchesThatEachFitOneKeymap)
     text += "一";  // a character of the first batch again, at the end
     auto batches = typing_batches(text_keysyms(text), 100);
     ASSERT_TRUE(batches.has_value()) << batches.error();
-    EXPECT_EQ(batches->size(), 7u);  // 99 characters per keymap, Control takes the 100th key
+    EXPECT_EQ(batches->size(), 7u);  // 98 characters per keymap, Control and Shift take two keys
     for (const auto& b : *batches) EXPECT_LE(b.keymap.keys.size(), 100u);
     EXPECT_EQ(read_back(*batches), text);
 }
 
-TEST(WaylandKeymap, ControlIsTheFirstKeyAndAModifier) {
+TEST(WaylandKeymap, ControlAndShiftComeFirstAndAreModifiers) {
     auto map = make_typing_keymap({'v'});
     ASSERT_TRUE(map.has_value()) << map.error();
-    ASSERT_EQ(map->keys.size(), 2u);
+    ASSERT_EQ(map->keys.size(), 3u);
     xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_keymap* km = xkb_keymap_new_from_string(ctx, map->text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(km, nullptr);
     xkb_state* state = xkb_state_new(km);
-    // What a client is told while Control is held, with the letter under it.
-    xkb_state_update_mask(state, map->control_mask, 0, 0, 0, 0, 0);
-    EXPECT_TRUE(xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) >
-                0);
+    // What a client is told while Control and Shift are held, with the letter under them.
+    xkb_state_update_mask(state, map->control_mask | map->shift_mask, 0, 0, 0, 0, 0);
+    EXPECT_GT(xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE), 0);
+    EXPECT_GT(xkb_state_mod_name_is_active(state, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE), 0);
+    EXPECT_NE(map->control_mask, map->shift_mask);
     EXPECT_EQ(xkb_state_key_get_one_sym(state, TypingKeymap::code_of(0) + 8), XKB_KEY_Control_L);
-    EXPECT_EQ(xkb_state_key_get_one_sym(state, TypingKeymap::code_of(1) + 8), XKB_KEY_v);
+    EXPECT_EQ(xkb_state_key_get_one_sym(state, TypingKeymap::code_of(1) + 8), XKB_KEY_Shift_L);
+    // One level: Shift does not turn the letter into a capital.
+    EXPECT_EQ(xkb_state_key_get_one_sym(state, TypingKeymap::code_of(2) + 8), XKB_KEY_v);
     xkb_state_unref(state);
     xkb_keymap_unref(km);
     xkb_context_unref(ctx);

@@ -1,9 +1,9 @@
 // Picks the keyboard listener and the typing for the desktop session the program runs in. An X11
 // session keeps XRecord and XTest. A Wayland session reads the keyboards' event devices when it
 // may (else XWayland's keys, which only X11 programs send) and types through the compositor's
-// virtual keyboard when offered (else XTest into XWayland), and uses the compositor's data control
-// for the clipboard when offered. What is missing is recorded for the
-// settings page.
+// virtual keyboard when offered (else through the remote-desktop portal, else XTest into XWayland),
+// and uses the compositor's data control for the clipboard when offered. What is missing is
+// recorded for the settings page.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,8 @@ struct SessionPorts {
     // XWayland shares with the compositor).
     ClipboardFactory clipboard;
     DesktopAccess access;
+    // Typing asks the desktop's consent the first time (the remote-desktop portal).
+    bool asks_consent = false;
     std::string summary;  // which listener and typing were chosen, for the debug log
 };
 

@@ -26,9 +26,10 @@ std::uint32_t now_ms() {
     return static_cast<std::uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000);
 }
 
-// The keysym of a key the sender is asked to work: Control, or a character's key.
+// The keysym of a key the sender is asked to work: Control, Shift, or a character's key.
 KeySymbol keysym_for(SentKey key) {
     if (key.kind == SentKey::Kind::Control) return XKB_KEY_Control_L;
+    if (key.kind == SentKey::Kind::Shift) return XKB_KEY_Shift_L;
     return xkb_utf32_to_keysym(static_cast<std::uint32_t>(key.character));
 }
 
@@ -40,6 +41,7 @@ class WaylandKeySender final : public KeySender {
 
     ~WaylandKeySender() override {
         // Whatever is still held goes up before the keyboard does.
+        if (shift_down_) press(1, false);
         if (control_down_) press(0, false);
         zwp_virtual_keyboard_v1_destroy(keyboard_);
         (void)connection_->roundtrip();
@@ -54,7 +56,7 @@ class WaylandKeySender final : public KeySender {
             // Control is held: the compositor drops the held modifiers with the old keymap.
             std::vector<KeySymbol> syms;
             if (keymap_)
-                syms.assign(keymap_->keys.begin() + 1, keymap_->keys.end());
+                syms.assign(keymap_->keys.begin() + 2, keymap_->keys.end());
             else
                 for (KeySymbol letter = XKB_KEY_a; letter <= XKB_KEY_z; ++letter)
                     syms.push_back(letter);
@@ -124,8 +126,8 @@ class WaylandKeySender final : public KeySender {
 
     void press(std::size_t index, bool down) {
         send_key(TypingKeymap::code_of(index), down ? KEY_PRESSED : KEY_RELEASED);
-        if (index == 0) {
-            control_down_ = down;
+        if (index <= 1) {
+            (index == 0 ? control_down_ : shift_down_) = down;
             // The compositor leaves the modifier state to the virtual keyboard's owner.
             send_modifiers();
         }
@@ -136,7 +138,9 @@ class WaylandKeySender final : public KeySender {
     }
 
     void send_modifiers() {
-        const std::uint32_t mods = control_down_ && keymap_ ? keymap_->control_mask : 0;
+        std::uint32_t mods = 0;
+        if (keymap_ && control_down_) mods |= keymap_->control_mask;
+        if (keymap_ && shift_down_) mods |= keymap_->shift_mask;
         zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
     }
 
@@ -144,6 +148,7 @@ class WaylandKeySender final : public KeySender {
     zwp_virtual_keyboard_v1* keyboard_;
     std::optional<TypingKeymap> keymap_;
     bool control_down_ = false;
+    bool shift_down_ = false;
 };
 
 }  // namespace

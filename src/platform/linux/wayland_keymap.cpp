@@ -10,6 +10,8 @@ namespace kivo::platform {
 namespace {
 
 constexpr KeySymbol CONTROL_L = XKB_KEY_Control_L;
+constexpr KeySymbol SHIFT_L = XKB_KEY_Shift_L;
+constexpr std::size_t MODIFIER_KEYS = 2;  // Control_L and Shift_L head every keymap
 
 struct ContextFree {
     void operator()(xkb_context* c) const { xkb_context_unref(c); }
@@ -36,6 +38,7 @@ std::optional<std::size_t> TypingKeymap::find(KeySymbol sym) const {
 std::expected<TypingKeymap, std::string> make_typing_keymap(const std::vector<KeySymbol>& syms) {
     TypingKeymap map;
     map.keys.push_back(CONTROL_L);
+    map.keys.push_back(SHIFT_L);
     for (KeySymbol sym : syms)
         if (std::find(map.keys.begin(), map.keys.end(), sym) == map.keys.end())
             map.keys.push_back(sym);
@@ -65,10 +68,12 @@ std::expected<TypingKeymap, std::string> make_typing_keymap(const std::vector<Ke
         "  };\n"
         "  xkb_compatibility \"kivo\" {\n"
         "    interpret Control_L { action = SetMods(modifiers = Control); };\n"
+        "    interpret Shift_L { action = SetMods(modifiers = Shift); };\n"
         "  };\n"
         "  xkb_symbols \"kivo\" {\n" +
         symbols +
         "    modifier_map Control { <K1> };\n"
+        "    modifier_map Shift { <K2> };\n"
         "  };\n"
         "};\n";
 
@@ -83,23 +88,28 @@ std::expected<TypingKeymap, std::string> make_typing_keymap(const std::vector<Ke
     if (control == XKB_MOD_INVALID)
         return std::unexpected(std::string("the keymap has no Control"));
     map.control_mask = 1U << control;
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(compiled.get(), XKB_MOD_NAME_SHIFT);
+    if (shift == XKB_MOD_INVALID) return std::unexpected(std::string("the keymap has no Shift"));
+    map.shift_mask = 1U << shift;
     return map;
 }
 
 std::expected<std::vector<TypingBatch>, std::string> typing_batches(
     const std::vector<KeySymbol>& syms, std::size_t max_keys) {
-    if (max_keys < 2) return std::unexpected(std::string("a keymap needs room for two keys"));
+    if (max_keys <= MODIFIER_KEYS)
+        return std::unexpected(std::string("a keymap needs room for a key besides the modifiers"));
     std::vector<TypingBatch> batches;
     std::size_t at = 0;
     while (at < syms.size()) {
-        // As many keysyms as fit: Control_L takes one key of each keymap.
+        // As many keysyms as fit: Control_L and Shift_L take two keys of each keymap.
         std::vector<KeySymbol> distinct;
         std::size_t end = at;
         for (; end < syms.size(); ++end) {
-            const bool known = syms[end] == CONTROL_L || std::find(distinct.begin(), distinct.end(),
-                                                                   syms[end]) != distinct.end();
+            const bool known =
+                syms[end] == CONTROL_L || syms[end] == SHIFT_L ||
+                std::find(distinct.begin(), distinct.end(), syms[end]) != distinct.end();
             if (!known) {
-                if (distinct.size() + 1 >= max_keys) break;
+                if (distinct.size() + MODIFIER_KEYS >= max_keys) break;
                 distinct.push_back(syms[end]);
             }
         }

@@ -1,7 +1,7 @@
 // Keymaps made for one typing: every keysym the text needs gets a key of its own on a single level,
 // so the focused client reads exactly that character whatever the user's own layout is. Control
-// is always the first key, for chords. A text with more distinct characters than one keymap holds
-// is typed in batches, each with its own keymap.
+// and Shift are always the first two keys, for chords. A text with more distinct characters than
+// one keymap holds is typed in batches, each with its own keymap.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ inline constexpr std::size_t KEYMAP_MAX_KEYS = 240;
 
 struct TypingKeymap {
     std::string text;                // the keymap in XKB's text format
-    std::vector<KeySymbol> keys;     // key i carries keys[i]; keys[0] is Control_L
+    std::vector<KeySymbol> keys;     // key i carries keys[i]; keys[0] is Control_L, keys[1] Shift_L
     std::uint32_t control_mask = 0;  // the Control modifier's bit in this keymap
+    std::uint32_t shift_mask = 0;    // the Shift modifier's bit
 
     // The evdev key code (XKB keycode - 8) of key i.
     static std::uint32_t code_of(std::size_t i) { return static_cast<std::uint32_t>(i) + 1; }
@@ -28,7 +29,8 @@ struct TypingKeymap {
     std::optional<std::size_t> find(KeySymbol sym) const;
 };
 
-// A keymap with Control_L and then `syms` (duplicates dropped, at most KEYMAP_MAX_KEYS - 1),
+// A keymap with Control_L, Shift_L and then `syms` (duplicates dropped, at most
+// KEYMAP_MAX_KEYS - 2),
 // checked by compiling it. The error says why it could not be made.
 std::expected<TypingKeymap, std::string> make_typing_keymap(const std::vector<KeySymbol>& syms);
 

@@ -54,8 +54,8 @@ describe("the kivo program", () => {
     try {
       await s.logged(`kivo: bridge page Started ${services.endpoints.speech_origin}/robots.txt`);
       for (const name of ["Claude", "Xai"]) {
-        await s.logged(`kivo: bridge ${name} ready\n`);
-        await s.logged(`kivo: bridge ${name} reports over its direct line\n`);
+        await s.logged(`kivo: bridge ${name} ready`);
+        await s.logged(`kivo: bridge ${name} reports over its direct line`);
       }
       assert.ok(services.speech.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(services.voice.log.requests.some((r) => r.path === "/robots.txt"));

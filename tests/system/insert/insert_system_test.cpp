@@ -575,7 +575,10 @@ int run_bench() {
     Runtime runtime(2);
     // KIVO_BENCH_QUICK: one run each, only to check that the benchmark works.
     const int runs = std::getenv("KIVO_BENCH_QUICK") ? 1 : 5;
-    auto measure = [&](TextIo& io, InsertMode mode, const std::string& name) {
+    // A time only from runs that got the text into the field: none there, no time (the wrong
+    // runs say so). For our own insertion that is a failure of the benchmark; a peer may fail.
+    bool ours_failed = false;
+    auto measure = [&](TextIo& io, InsertMode mode, const std::string& name, bool peer) {
         std::vector<double> times;
         int wrong = 0;
         for (int i = 0; i < runs; ++i) {
@@ -583,14 +586,15 @@ int run_bench() {
             if (r.ms >= 0) times.push_back(r.ms);
             if (!r.exact) ++wrong;
         }
-        std::printf("%s: %.0f ms\n", name.c_str(), median(times));
+        if (!times.empty()) std::printf("%s: %.0f ms\n", name.c_str(), median(times));
+        if (times.empty() && !peer) ours_failed = true;
         std::printf("%s.wrong_runs: %d runs\n", name.c_str(), wrong);
         std::fflush(stdout);
     };
     {
         TextIo io(system_clock(), runtime, gtk_factory(), xdo_factory());
-        measure(io, InsertMode::Type, "insert.type_100");
-        measure(io, InsertMode::Paste, "insert.paste_100");
+        measure(io, InsertMode::Type, "insert.type_100", false);
+        measure(io, InsertMode::Paste, "insert.paste_100", false);
     }
     // The peer: libxdo's own text typing, which remaps one spare keycode per character and
     // needs a per-key delay for the client to follow; its default is 12 ms. It reads the text
@@ -605,9 +609,9 @@ int run_bench() {
         };
         TextIo io(system_clock(), runtime, gtk_factory(), peer);
         measure(io, InsertMode::Type,
-                "insert.type_100.peer_xdo_" + std::to_string(delay.count() / 1000) + "ms");
+                "insert.type_100.peer_xdo_" + std::to_string(delay.count() / 1000) + "ms", true);
     }
-    return 0;
+    return ours_failed ? 1 : 0;
 }
 
 }  // namespace

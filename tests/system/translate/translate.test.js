@@ -154,15 +154,18 @@ describe("translate with a double tap of Left Ctrl", () => {
     assert.ok(!sentTypes(socket).includes("response.done"), "the answer was complete before Esc");
     assert.equal(userMessages(socket).length, 1);
     screenshot(SHOTS, "4-before-esc");
+    await sleep(Math.max(0, lastTap + 700 - Date.now()));
     const pressed = Date.now();
-    await pressEsc();
+    keys(KEYS, "down:Escape", "sleep:20", "up:Escape");
+    // The program gives the session up at once: the service stops answering for nobody. The
+    // fake notes the close frame when this process's event loop gets to it, so nothing that
+    // blocks the loop (the window and screenshot tools) runs before it has.
+    await waitFor("the session to close", () => socket.closing, 2000);
+    const closedAfter = socket.closing - pressed;
     await waitFor("the card to hide", () => hudSize() === "hidden", 2000);
     const hiddenAfter = Date.now() - pressed;
     assert.ok(hiddenAfter < 1000, `hidden after ${hiddenAfter} ms`);
     screenshot(SHOTS, "5-after-esc");
-    // The program gives the session up at once: the service stops answering for nobody.
-    await waitFor("the session to close", () => socket.closing, 2000);
-    const closedAfter = socket.closing - pressed;
     assert.ok(closedAfter <= 100, `the session closed ${closedAfter} ms after Esc`);
     await sleep(1500);
     assert.ok(!sentTypes(socket).includes("response.done"), "the answer ran to its end");

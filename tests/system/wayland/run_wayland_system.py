@@ -130,7 +130,7 @@ class Session:
             self.keep(SeatKeyboard(args.seat_keyboard, self.sway))
             self.keyboard = self.keep(Keyboard(os.path.join(tmp, "input")))
             self.pulse = self.keep(Pulse(tmp))
-            self.mic = self.keep(Mic(self.pulse.fifo))
+            self.mic = self.keep(Mic(self.pulse))
             self.fakes = self.keep(Fakes(tmp))
             if stt_settings:
                 self.fakes.control("speech", {"settings": {"stt": stt_settings}})

@@ -342,6 +342,7 @@ test("Wayland note says what is missing and how to fix it, and hides when nothin
       ["đã ở trong nhóm input", "đăng xuất và đăng nhập lại"], []],
     ["no keyboard can be read", true, access("unavailable", "ok"), true, [no_keys], []],
     ["typing reaches X11 programs only", true, access("ok", "x11_only"), true, ["ứng dụng X11"], []],
+    ["typing asks the desktop first", true, access("ok", "ask"), true, ["hãy chọn Cho phép"], []],
     ["no typing at all", true, access("ok", "unavailable"), true, ["không cho app gõ phím"], []],
     ["an older program that does not say", true, undefined, true, [no_keys], []],
   ];
