@@ -131,10 +131,60 @@
     fill($("voice"), list(s.voices).map((v) => ({ value: v && v.id, text: v && v.name })), prefs.voice);
     $("insert").value = text(prefs.insert_mode);
 
+    $("remember").checked = prefs.remember_recent !== false;
+    render_recent(s.recent);
+
     const wayland = wayland_lines(s);
     $("wayland").replaceChildren(...wayland.flatMap((l, i) => (i ? [document.createElement("br"), l] : [l])));
     $("wayland").hidden = wayland.length === 0;
     $("version").textContent = "Kivo " + text(s.version) + " · " + text(s.os);
+  }
+
+  const two = (n) => String(n).padStart(2, "0");
+  function clock_time(ms) {
+    const d = new Date(Number(ms));
+    return Number.isFinite(d.getTime()) ? two(d.getHours()) + ":" + two(d.getMinutes()) : "";
+  }
+
+  // The session's dictations and translations, newest first, each with a copy button for its
+  // whole text. A state without them (an older program) shows the empty note.
+  function render_recent(recent) {
+    const r = recent && typeof recent === "object" ? recent : {};
+    const items = [
+      ...list(r.dictations).map((d) => ({
+        at: Number(d && d.at) || 0, text: text(d && d.text),
+        kind: d && d.inserted === false ? "Nói · chưa chèn được" : "Nói",
+      })),
+      ...list(r.translations).map((t) => ({
+        at: Number(t && t.at) || 0, text: text(t && t.text), kind: "Dịch", from: text(t && t.source),
+      })),
+    ].sort((a, b) => b.at - a.at);
+    $("recent").replaceChildren(...items.map((item) => {
+      const li = document.createElement("li");
+      const body = document.createElement("div");
+      body.className = "item";
+      const when = document.createElement("div");
+      when.className = "when";
+      when.textContent = [clock_time(item.at), item.kind].filter(Boolean).join(" · ");
+      const said = document.createElement("div");
+      said.className = "said";
+      said.textContent = item.text;
+      body.append(when, said);
+      if (item.from) {
+        const from = document.createElement("div");
+        from.className = "from";
+        from.textContent = item.from;
+        body.append(from);
+      }
+      const copy = document.createElement("button");
+      copy.type = "button";
+      copy.textContent = "Chép";
+      copy.addEventListener("click", () => send("copy_text", { text: item.text }));
+      li.append(body, copy);
+      return li;
+    }));
+    $("recent-empty").hidden = items.length > 0;
+    $("recent-clear").disabled = items.length === 0;
   }
 
   function save() {
@@ -148,6 +198,7 @@
       // A select showing no selection keeps the stored value rather than wiping it to "".
       prefs[member] = select.selectedIndex >= 0 ? select.value : text(stored[member]);
     }
+    prefs.remember_recent = $("remember").checked;
     state.prefs = prefs;
     send("set_prefs", { prefs });
   }
@@ -171,6 +222,8 @@
   }
 
   for (const [, id] of PREF_SELECTS) $(id).addEventListener("change", save);
+  $("remember").addEventListener("change", save);
+  $("recent-clear").addEventListener("click", () => send("clear_recent"));
   $("claude-login").addEventListener("click", () => send("login", { service: "claude" }));
   $("grok-login").addEventListener("click", () => send("login", { service: "grok" }));
   $("logout").addEventListener("click", () => send("logout"));

@@ -68,6 +68,8 @@ void watch_sign_in(AppState& state, const std::string& label, SignInService serv
 }
 
 std::expected<void, std::string> sign_out(AppState& state) {
+    // What was said and translated goes with the accounts, whatever happens to the profile.
+    state.recent.clear();
     if (!state.shell) return std::unexpected(std::string("no desktop shell"));
     // The profile is shared by every window: clearing it signs out of both services everywhere.
     // It is cleared whether or not a bridge page exists, so "signed out" is never shown while

@@ -35,6 +35,11 @@ void save_prefs(AppState& state, const Prefs& prefs) {
     // A failed write is silent: the record in memory still changes for the rest of the run.
     if (auto path = data_file("prefs.json")) write_prefs_file(*path, prefs);
     state.replace_prefs(prefs);
+    // Turning the memory off forgets what it held, at once and on the page too.
+    if (!prefs.remember_recent && !state.recent.empty()) {
+        state.recent.clear();
+        push_state(state);
+    }
 }
 
 bool wayland_session() {
@@ -63,7 +68,9 @@ nlohmann::json build_state(const AppState& state) {
          {{"stt_language", prefs.stt_language},
           {"voice", prefs.voice},
           {"translate_target", prefs.translate_target},
-          {"insert_mode", insert_mode_name(prefs.insert_mode)}}},
+          {"insert_mode", insert_mode_name(prefs.insert_mode)},
+          {"remember_recent", prefs.remember_recent}}},
+        {"recent", state.recent.to_json()},
         {"voices", std::move(voices)},
         {"langs", std::move(langs)},
         {"sttLangs", std::move(stt)},
@@ -76,6 +83,19 @@ nlohmann::json build_state(const AppState& state) {
           {"group", access.group},
           {"typing", typing_access_name(access.typing)}}},
     };
+}
+
+void remember_dictation(AppState& state, std::string text, bool inserted) {
+    if (!state.prefs().remember_recent) return;
+    state.recent.add_dictation({std::move(text), inserted, state.clock.wall_ms()});
+    push_state(state);
+}
+
+void remember_translation(AppState& state, std::string source, std::string translation) {
+    if (!state.prefs().remember_recent) return;
+    state.recent.add_translation(
+        {std::move(source), std::move(translation), state.clock.wall_ms()});
+    push_state(state);
 }
 
 void push_state(const AppState& state) {

@@ -14,6 +14,7 @@
 #include "core/endpoints.hpp"
 #include "core/jobs.hpp"
 #include "core/prefs.hpp"
+#include "core/recent.hpp"
 #include "core/voice_auth.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
@@ -110,6 +111,9 @@ class AppState {
         grok_ = s;
     }
 
+    // The session's recent dictations and translations (their own lock); never stored.
+    RecentItems recent;
+
     // What the desktop session lets the program do; found once at start-up.
     DesktopAccess desktop_access() const {
         std::lock_guard lock(access_mutex_);
@@ -161,6 +165,11 @@ void save_prefs(AppState& state, const Prefs& prefs);
 nlohmann::json build_state(const AppState& state);
 // Sends build_state as the event "state" to the window `main`; failures are ignored.
 void push_state(const AppState& state);
+
+// Keeps a finished dictation (inserted, or not when the insertion failed) or translation among
+// the recent items, unless the user switched that off, and shows it on the settings page.
+void remember_dictation(AppState& state, std::string text, bool inserted);
+void remember_translation(AppState& state, std::string source, std::string translation);
 
 // True when WAYLAND_DISPLAY exists, is valid UTF-8 and is not empty.
 bool wayland_session();

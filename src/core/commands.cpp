@@ -53,6 +53,7 @@ std::optional<Command> command_from_name(std::string_view name) {
     if (name == "speak_test") return Command::SpeakTest;
     if (name == "copy_text") return Command::CopyText;
     if (name == "fit_hud") return Command::FitHud;
+    if (name == "clear_recent") return Command::ClearRecent;
     if (name == "bridge_event") return Command::BridgeEvent;
     return std::nullopt;
 }
@@ -60,6 +61,7 @@ std::optional<Command> command_from_name(std::string_view name) {
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,
                      Command command) {
     if (command == Command::FitHud) return label == "hud" && is_asset_page(url);
+    if (command == Command::ClearRecent) return label == "main" && is_asset_page(url);
     if (label == "main" || label == "hud")
         return command != Command::BridgeEvent && is_asset_page(url);
     if (label == "bridge-claude" || label == "bridge-xai")
@@ -172,6 +174,12 @@ void route_command(AppState& state, const CommandCall& call,
             reply(json(nullptr));
             return;
         }
+
+        case Command::ClearRecent:
+            state.recent.clear();
+            push_state(state);
+            reply(json(nullptr));
+            return;
 
         case Command::BridgeEvent: {
             if (!args.is_object() || !args.contains("ev")) {

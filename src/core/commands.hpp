@@ -12,13 +12,24 @@
 
 namespace kivo {
 
-enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, FitHud, BridgeEvent };
+enum class Command {
+    GetState,
+    SetPrefs,
+    Login,
+    Logout,
+    SpeakTest,
+    CopyText,
+    FitHud,
+    ClearRecent,
+    BridgeEvent
+};
 
 std::optional<Command> command_from_name(std::string_view name);
 
 // Whether the window `label`, showing the page at `url`, may call `command`.
-//  - `main` and `hud` on the program's own pages: every command but bridge_event and fit_hud;
-//  - `hud` on the program's own pages: fit_hud too;
+//  - `main` and `hud` on the program's own pages: every command but bridge_event, fit_hud and
+//    clear_recent;
+//  - `hud` on the program's own pages: fit_hud too; `main`: clear_recent too;
 //  - `bridge-claude` on the speech service's origin and `bridge-xai` on the voice service's
 //    console origin, over HTTPS: bridge_event;
 //  - every other window, or any window on another page: nothing.

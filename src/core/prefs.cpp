@@ -129,6 +129,11 @@ std::optional<Prefs> decode_prefs(const json& value) {
         else
             return std::nullopt;
     }
+    // Files written before this member existed lack it: the default, on.
+    if (auto it = value.find("remember_recent"); it != value.end()) {
+        if (!it->is_boolean()) return std::nullopt;
+        p.remember_recent = it->get<bool>();
+    }
     return p;
 }
 
@@ -150,6 +155,7 @@ std::string encode_prefs(const Prefs& prefs) {
     obj["voice"] = prefs.voice;
     obj["translate_target"] = prefs.translate_target;
     obj["insert_mode"] = insert_mode_name(prefs.insert_mode);
+    obj["remember_recent"] = prefs.remember_recent;
     // Replacement, not an exception, should a value ever hold invalid UTF-8.
     return obj.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -19,6 +19,8 @@ struct Prefs {
     std::string voice = "eve";
     std::string translate_target = "auto";
     InsertMode insert_mode = InsertMode::Type;
+    // Keep the session's recent dictations and translations in memory (core/recent.hpp).
+    bool remember_recent = true;
 
     bool operator==(const Prefs&) const = default;
 };
@@ -26,7 +28,8 @@ struct Prefs {
 // For test failure messages.
 inline void PrintTo(const Prefs& p, std::ostream* os) {
     *os << "{" << p.stt_language << ", " << p.voice << ", " << p.translate_target << ", "
-        << (p.insert_mode == InsertMode::Paste ? "paste" : "type") << "}";
+        << (p.insert_mode == InsertMode::Paste ? "paste" : "type") << ", "
+        << (p.remember_recent ? "remember" : "forget") << "}";
 }
 
 // Decodes the text of prefs.json. Nothing when the text is not one valid object by the rules:
@@ -36,7 +39,7 @@ std::optional<Prefs> decode_prefs_text(std::string_view text);
 // The same rules for an already parsed value (the `prefs` argument of set_prefs).
 std::optional<Prefs> decode_prefs(const nlohmann::json& value);
 
-// The exact file text: four members in fixed order, two-space indent, no final line feed.
+// The exact file text: five members in fixed order, two-space indent, no final line feed.
 std::string encode_prefs(const Prefs& prefs);
 
 // Reads prefs.json from the data folder; the defaults on any problem. Never fails.

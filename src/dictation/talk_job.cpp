@@ -297,6 +297,8 @@ class TalkRunner {
             env_.text.insert_text(text, mode, [this] { return stops_.has_changed(); });
         const bool stopped = !inserted && inserted.error() == INSERT_STOPPED;
         if (!inserted && !stopped) debug_log("dictation: insertion failed: " + inserted.error());
+        // Kept when it went in or failed to; a dictation the user stopped is not kept.
+        if (!stopped) remember_dictation(state_, text, inserted.has_value());
         pending_.push_back(talk::Inserted{inserted.has_value(), stopped});
     }
 

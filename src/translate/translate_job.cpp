@@ -116,6 +116,7 @@ void run_translate_job(AppState& state, TextIo& text, std::uint64_t generation) 
         show_error(state, generation, result.error());
         return;
     }
+    remember_translation(state, selection, *result);
     if (auto copied = text.set_clipboard_text(*result); copied) {
         show_hud_while_current(state, generation, "card", *result,
                                label + std::string(NOTE_COPIED));

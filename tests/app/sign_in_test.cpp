@@ -169,8 +169,11 @@ TEST_F(SignInTest, ASignInClosesTheWindowAndReloadsThatBridgePage) {
 TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     state.set_claude_status(SignInStatus::In);
     state.set_grok_status(SignInStatus::In);
+    state.recent.add_dictation({"xin chào", true, 1});
     shell->set_profile_outcome(std::unexpected(std::string("disk full")));
     EXPECT_EQ(sign_out(state).error(), "disk full");
+    // What was said is forgotten at once, even when the profile could not be cleared.
+    EXPECT_TRUE(state.recent.empty());
     EXPECT_EQ(shell->take_lines(), Calls{"clear_browsing_data"});
     EXPECT_EQ(state.claude_status(), SignInStatus::In);
     EXPECT_EQ(state.grok_status(), SignInStatus::In);
@@ -180,6 +183,7 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     ASSERT_EQ(states().size(), 1u);
     EXPECT_EQ(states()[0]["claude"], "out");
     EXPECT_EQ(states()[0]["grok"], "out");
+    EXPECT_EQ(states()[0]["recent"]["dictations"], nlohmann::json::array());
     auto lines = shell->take_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "clear_browsing_data");

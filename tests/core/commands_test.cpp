@@ -61,6 +61,10 @@ TEST(Permissions, Table) {
         EXPECT_EQ(command_allowed(e, c.label, c.url, Command::FitHud),
                   std::string_view(c.label) == "hud" && c.allowed_page_commands)
             << c.label << " " << c.url << " fit_hud";
+        // Only the settings page forgets the recent items.
+        EXPECT_EQ(command_allowed(e, c.label, c.url, Command::ClearRecent),
+                  std::string_view(c.label) == "main" && c.allowed_page_commands)
+            << c.label << " " << c.url << " clear_recent";
     }
 }
 
@@ -112,7 +116,8 @@ TEST_F(Router, SetPrefsStoresTheDecodedRecordWithDefaultsForMissingMembers) {
     EXPECT_EQ(state_.prefs(), (Prefs{"en", "ara", "auto", InsertMode::Type}));
     EXPECT_EQ(prefs_file_text(),
               "{\n  \"stt_language\": \"en\",\n  \"voice\": \"ara\",\n"
-              "  \"translate_target\": \"auto\",\n  \"insert_mode\": \"type\"\n}");
+              "  \"translate_target\": \"auto\",\n  \"insert_mode\": \"type\",\n"
+              "  \"remember_recent\": true\n}");
 }
 
 TEST_F(Router, SetPrefsWithBadPreferencesChangesNothing) {
@@ -191,6 +196,42 @@ TEST_F(Router, FitHudTakesANumberFromTheHudPageOnly) {
     EXPECT_FALSE(call("hud", "fit_hud", {{"height", "120"}}).has_value());
     EXPECT_TRUE(call("hud", "fit_hud", {{"height", 118.5}}).has_value());
     EXPECT_EQ(heights, std::vector<double>{118.5});
+}
+
+TEST_F(Router, RecentItemsAreInTheStateAndForgottenOnRequestOrWhenSwitchedOff) {
+    state_.recent.add_dictation({"xin chào các bạn", false, 1000});
+    state_.recent.add_translation({"Hello", "Xin chào", 2000});
+    auto s = call("main", "get_state", json::object());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ((*s)["recent"], state_.recent.to_json());
+    EXPECT_EQ((*s)["prefs"]["remember_recent"], true);
+
+    EXPECT_FALSE(call("hud", "clear_recent", json::object()).has_value());
+    EXPECT_FALSE(state_.recent.empty());
+    EXPECT_TRUE(call("main", "clear_recent", json::object()).has_value());
+    EXPECT_TRUE(state_.recent.empty());
+
+    // Switching the preference off forgets them too.
+    state_.recent.add_dictation({"lần nữa", true, 3000});
+    json prefs = {{"stt_language", "en"},
+                  {"voice", "eve"},
+                  {"translate_target", "auto"},
+                  {"insert_mode", "type"},
+                  {"remember_recent", true}};
+    ASSERT_TRUE(call("main", "set_prefs", {{"prefs", prefs}}).has_value());
+    EXPECT_FALSE(state_.recent.empty());
+    prefs["remember_recent"] = false;
+    ASSERT_TRUE(call("main", "set_prefs", {{"prefs", prefs}}).has_value());
+    EXPECT_TRUE(state_.recent.empty());
+    EXPECT_FALSE(state_.prefs().remember_recent);
+    // While it is off the jobs' results are not kept.
+    remember_dictation(state_, "không giữ", false);
+    remember_translation(state_, "Hello", "Xin chào");
+    EXPECT_TRUE(state_.recent.empty());
+    prefs["remember_recent"] = true;
+    ASSERT_TRUE(call("main", "set_prefs", {{"prefs", prefs}}).has_value());
+    remember_dictation(state_, "giữ", false);
+    EXPECT_EQ(state_.recent.last_dictation(), (RecentDictation{"giữ", false, clock_.wall_ms()}));
 }
 
 TEST_F(Router, LoginChecksTheServiceName) {

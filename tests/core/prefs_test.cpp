@@ -34,6 +34,13 @@ TEST(Prefs, DecodingTable) {
         {"all four members",
          R"({"stt_language":"fr","voice":"ara","translate_target":"ja","insert_mode":"type"})",
          with("fr", "ara", "ja", InsertMode::Type)},
+        // A file from before the recent-items preference loads with it on (above); this one
+        // has it off.
+        {"recent items off",
+         R"({"stt_language":"fr","voice":"ara","translate_target":"ja","insert_mode":"type",)"
+         R"("remember_recent":false})",
+         Prefs{"fr", "ara", "ja", InsertMode::Type, false}},
+        {"recent items must be a flag", R"({"voice":"leo","remember_recent":"no"})", defaults},
         {"values outside the tables are kept", R"({"translate_target":"xx"})",
          with("en", "eve", "xx", InsertMode::Type)},
         {"surrounding white space", " \t\r\n{\"voice\":\"leo\"}\n\r\t ",
@@ -80,12 +87,15 @@ TEST(Prefs, DecodingTable) {
 TEST(Prefs, WrittenFileIsByteExact) {
     EXPECT_EQ(encode_prefs(Prefs{}),
               "{\n  \"stt_language\": \"en\",\n  \"voice\": \"eve\",\n"
-              "  \"translate_target\": \"auto\",\n  \"insert_mode\": \"type\"\n}");
+              "  \"translate_target\": \"auto\",\n  \"insert_mode\": \"type\",\n"
+              "  \"remember_recent\": true\n}");
     EXPECT_EQ(encode_prefs(with("zh-CN", "ara", "zh-Hant", InsertMode::Paste)),
               "{\n  \"stt_language\": \"zh-CN\",\n  \"voice\": \"ara\",\n"
-              "  \"translate_target\": \"zh-Hant\",\n  \"insert_mode\": \"paste\"\n}");
+              "  \"translate_target\": \"zh-Hant\",\n  \"insert_mode\": \"paste\",\n"
+              "  \"remember_recent\": true\n}");
     // Text that needs escaping round-trips.
     Prefs odd = with("a\"b\\c\n", "Tiếng Việt", "中文（简体）", InsertMode::Type);
+    odd.remember_recent = false;
     EXPECT_EQ(decode_prefs_text(encode_prefs(odd)), odd);
 }
 

@@ -637,6 +637,10 @@ TEST_F(TalkJob, InsertionFailure) {
         return !h.empty() && h.back() == "error|Không chèn được chữ|Thử chế độ dán trong Cài đặt";
     }));
     EXPECT_TRUE(all_ended());
+    // Kept among the recent items, to be copied from the settings page.
+    ASSERT_EQ(state.recent.dictations().size(), 1u);
+    EXPECT_EQ(state.recent.dictations()[0].text, "chữ");
+    EXPECT_FALSE(state.recent.dictations()[0].inserted);
 }
 
 }  // namespace

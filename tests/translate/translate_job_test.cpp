@@ -165,6 +165,9 @@ TEST_F(TranslateJobTest, TheCardGrowsThenTheTranslationIsCopied) {
     EXPECT_EQ(shown[2], (Row{"card", translation, COPIED}));
     EXPECT_EQ(desktop.clipboard_now(), translation);
     EXPECT_EQ(clipboard_writes().back(), translation);
+    ASSERT_EQ(state.recent.translations().size(), 1u);
+    EXPECT_EQ(state.recent.translations()[0].source, "Hello world\n\n    Indented line\nEnd\n");
+    EXPECT_EQ(state.recent.translations()[0].text, translation);
 
     EXPECT_EQ(model.messages(),
               std::vector<std::string>{"[#0] Hello world\n[#1] Indented line\n[#2] End"});

@@ -156,6 +156,11 @@ def case_clear_paint(hud, shots):
     colours = {name: rows[y][x] for name, (x, y) in spots.items()}
     for name, colour in colours.items():
         check(near(colour, PANEL), f"{name}: {colour}, the panel elsewhere {PANEL} ({colours})")
+    # A long dictation, for the eye: its newest words, cut at the top.
+    long_text = " ".join(f"câu {i} của một lần nói dài" for i in range(1, 9))
+    hud.show("listening", long_text, "Đang nghe…")
+    time.sleep(0.5)
+    hud.grab(os.path.join(shots, "listening-long"), 1, 10, (SMALL, place(SMALL)))
 
 
 def case_card_after_esc(hud, shots):

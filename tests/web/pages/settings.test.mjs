@@ -78,7 +78,7 @@ test("before the first state: empty statuses, both login buttons, fixed texts, n
   }));
   assert.equal(fixed.lang, "vi");
   assert.equal(fixed.title, "Kivo");
-  assert.deepEqual(fixed.h, ["Kivo", "Tài khoản", "Phím tắt", "Tuỳ chọn"]);
+  assert.deepEqual(fixed.h, ["Kivo", "Tài khoản", "Phím tắt", "Tuỳ chọn", "Gần đây"]);
   assert.deepEqual(fixed.kbd, ["Ctrl phải", "Ctrl trái", "Shift phải", "Esc"]);
   assert.deepEqual(fixed.keys.slice(1), [
     ["Chạm đôi Ctrl trái", "Dịch chỗ bôi đen (Việt ⇄ Anh mặc định). Bản dịch được chép sẵn để dán."],
@@ -173,14 +173,14 @@ test("selects are refilled from every state and follow the stored values", async
   await page.close();
 });
 
-test("every select change stores all four preferences and the page keeps its choice", async () => {
+test("every select change stores every preference and the page keeps its choice", async () => {
   const page = await open({ replies: { get_state: { ok: make_state() },
                                        set_prefs: { err: "insert_mode: unknown value" } } });
   const changes = [
-    ["#stt", "ja", { stt_language: "ja", voice: "eve", translate_target: "auto", insert_mode: "type" }],
-    ["#target", "zh-Hant", { stt_language: "ja", voice: "eve", translate_target: "zh-Hant", insert_mode: "type" }],
-    ["#voice", "leo", { stt_language: "ja", voice: "leo", translate_target: "zh-Hant", insert_mode: "type" }],
-    ["#insert", "paste", { stt_language: "ja", voice: "leo", translate_target: "zh-Hant", insert_mode: "paste" }],
+    ["#stt", "ja", { stt_language: "ja", voice: "eve", translate_target: "auto", insert_mode: "type", remember_recent: true }],
+    ["#target", "zh-Hant", { stt_language: "ja", voice: "eve", translate_target: "zh-Hant", insert_mode: "type", remember_recent: true }],
+    ["#voice", "leo", { stt_language: "ja", voice: "leo", translate_target: "zh-Hant", insert_mode: "type", remember_recent: true }],
+    ["#insert", "paste", { stt_language: "ja", voice: "leo", translate_target: "zh-Hant", insert_mode: "paste", remember_recent: true }],
   ];
   for (const [select, value, prefs] of changes) {
     await page.selectOption(select, value);
@@ -199,7 +199,7 @@ test("every select change stores all four preferences and the page keeps its cho
   }));
   await page.selectOption("#voice", "ara");
   assert.deepEqual((await page.calls()).at(-1).args.prefs,
-    { stt_language: "vi", voice: "ara", translate_target: "xx", insert_mode: "type" });
+    { stt_language: "vi", voice: "ara", translate_target: "xx", insert_mode: "type", remember_recent: true });
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
@@ -240,6 +240,58 @@ test("sign-out is greyed out and does nothing while both services are signed out
   await rig.shot(page, "settings-signed-out");
   await page.click("#logout", { force: true });
   assert.deepEqual((await page.calls()).filter((c) => c.command === "logout"), []);
+  await page.close();
+});
+
+test("recent items: newest first, two lines at most, Chép copies the whole text, Xoá hết and the switch", async () => {
+  const long = "Một câu nói rất dài về những điều đã xảy ra hôm nay ở văn phòng, ".repeat(8).trim();
+  const at = (h, m) => new Date(2026, 11, 14, h, m).getTime();
+  const recent = {
+    dictations: [{ text: long, inserted: true, at: at(9, 5) },
+                 { text: "Xin chào các bạn, hôm nay trời đẹp quá", inserted: false, at: at(8, 30) }],
+    translations: [{ source: "Good morning, everyone", text: "Chào buổi sáng mọi người", at: at(9, 1) }],
+  };
+  const page = await open({ replies: { get_state: { ok: make_state({ recent }) } } });
+  const items = () => page.evaluate(() => [...document.querySelectorAll("#recent li")].map((li) => {
+    const said = li.querySelector(".said");
+    return { when: li.querySelector(".when").textContent, said: said.textContent,
+             from: li.querySelector(".from")?.textContent ?? null,
+             lines: Math.round(said.clientHeight / parseFloat(getComputedStyle(said).lineHeight)),
+             cut: said.scrollHeight > said.clientHeight + 1 };
+  }));
+  assert.deepEqual(await items(), [
+    { when: "09:05 · Nói", said: long, from: null, lines: 2, cut: true },
+    { when: "09:01 · Dịch", said: "Chào buổi sáng mọi người", from: "Good morning, everyone", lines: 1, cut: false },
+    { when: "08:30 · Nói · chưa chèn được", said: "Xin chào các bạn, hôm nay trời đẹp quá", from: null, lines: 1, cut: false },
+  ]);
+  assert.equal(await page.evaluate(() => document.getElementById("recent-empty").checkVisibility()), false);
+  assert.equal(await page.evaluate(() => document.getElementById("remember").checked), true);
+  await rig.shot(page, "settings-recent", { fullPage: true });
+
+  await page.click("#recent li:nth-child(1) button");
+  await page.click("#recent li:nth-child(2) button");
+  await page.click("#recent-clear");
+  await page.click("#remember");
+  assert.deepEqual((await page.calls()).slice(1), [
+    { command: "copy_text", args: { text: long } },
+    { command: "copy_text", args: { text: "Chào buổi sáng mọi người" } },
+    { command: "clear_recent", args: {} },
+    { command: "set_prefs", args: { prefs: { stt_language: "en", voice: "eve", translate_target: "auto",
+                                             insert_mode: "type", remember_recent: false } } },
+  ]);
+
+  // The next state: nothing remembered, the switch off. A state without the member (an older
+  // program) shows the same.
+  for (const state of [make_state({ recent: { dictations: [], translations: [] },
+                                    prefs: { ...make_state().prefs, remember_recent: false } }),
+                       make_state()]) {
+    await page.fire("state", state);
+    assert.deepEqual(await items(), []);
+    assert.equal(await page.evaluate(() => document.getElementById("recent-empty").checkVisibility()), true);
+    assert.equal(await page.evaluate(() => document.getElementById("recent-clear").disabled), true);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById("remember").checked), true);
+  assert.deepEqual(await page.problems(), []);
   await page.close();
 });
 
