@@ -73,3 +73,15 @@ if(TARGET kivo_webview2_sdk)
     VERBATIM)
   kivo_windows_test(windows.webview2 kivo_webview2_tests)
 endif()
+
+# Tests of the Windows desktop parts: real windows and input under Wine, on a private Xvfb display.
+set(x_session ${CMAKE_CURRENT_SOURCE_DIR}/system/shell/x_session.sh)
+function(kivo_windows_desktop_test name target)
+  add_test(NAME ${name} COMMAND ${x_session} ${run_wine} --display $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED wine_prefix
+                       ENVIRONMENT "${wine_env}" TIMEOUT 300)
+endfunction()
+
+add_executable(kivo_typing_tests windows/typing_test.cpp)
+target_link_libraries(kivo_typing_tests PRIVATE kivo_platform gtest_main)
+kivo_windows_desktop_test(windows.typing kivo_typing_tests)
