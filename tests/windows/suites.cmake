@@ -85,3 +85,7 @@ endfunction()
 add_executable(kivo_typing_tests windows/typing_test.cpp)
 target_link_libraries(kivo_typing_tests PRIVATE kivo_platform gtest_main)
 kivo_windows_desktop_test(windows.typing kivo_typing_tests)
+
+add_executable(kivo_hook_tests windows/hook_test.cpp)
+target_link_libraries(kivo_hook_tests PRIVATE kivo_platform gtest_main)
+kivo_windows_desktop_test(windows.hook kivo_hook_tests)
