@@ -89,3 +89,7 @@ kivo_windows_desktop_test(windows.typing kivo_typing_tests)
 add_executable(kivo_hook_tests windows/hook_test.cpp)
 target_link_libraries(kivo_hook_tests PRIVATE kivo_platform gtest_main)
 kivo_windows_desktop_test(windows.hook kivo_hook_tests)
+
+add_executable(kivo_instance_tests windows/instance_test.cpp)
+target_link_libraries(kivo_instance_tests PRIVATE kivo_platform gtest)
+kivo_windows_desktop_test(windows.instance kivo_instance_tests)
