@@ -93,3 +93,7 @@ kivo_windows_desktop_test(windows.hook kivo_hook_tests)
 add_executable(kivo_instance_tests windows/instance_test.cpp)
 target_link_libraries(kivo_instance_tests PRIVATE kivo_platform gtest)
 kivo_windows_desktop_test(windows.instance kivo_instance_tests)
+
+# The Windows typing benchmark (bench/windows.sh runs it; it is no test).
+add_executable(windows_typing_bench ${PROJECT_SOURCE_DIR}/bench/windows_typing_bench.cpp)
+target_link_libraries(windows_typing_bench PRIVATE kivo_platform)
