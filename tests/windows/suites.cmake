@@ -97,3 +97,7 @@ kivo_windows_desktop_test(windows.instance kivo_instance_tests)
 # The Windows typing benchmark (bench/windows.sh runs it; it is no test).
 add_executable(windows_typing_bench ${PROJECT_SOURCE_DIR}/bench/windows_typing_bench.cpp)
 target_link_libraries(windows_typing_bench PRIVATE kivo_platform)
+
+add_executable(kivo_clipboard_tests windows/clipboard_test.cpp)
+target_link_libraries(kivo_clipboard_tests PRIVATE kivo_platform gtest_main)
+kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
