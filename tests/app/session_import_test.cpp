@@ -127,7 +127,7 @@ class StartUpTest : public ::testing::Test, protected test::ServiceState {
     // Runs `fn` with the debug log on and returns what it wrote.
     template <class F>
     std::string logged(F&& fn) {
-        test::ScopedEnv debug("KIVO_DEBUG", "");
+        test::ScopedEnv debug("KIVO_DEBUG", "1");
         testing::internal::CaptureStderr();
         fn();
         return testing::internal::GetCapturedStderr();
