@@ -81,13 +81,21 @@ if(TARGET kivo_webview2_sdk)
 endif()
 
 # Tests of the Windows desktop parts: real windows and input under Wine, on a private Xvfb display.
+# They use a prefix of their own, booted once like the other, since each ends its Wine server.
 set(x_session ${CMAKE_CURRENT_SOURCE_DIR}/system/shell/x_session.sh)
+set(desktop_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-desktop")
+add_test(NAME windows.desktop_prefix COMMAND ${run_wine} --boot)
+set_tests_properties(windows.desktop_prefix PROPERTIES LABELS windows
+                     FIXTURES_SETUP wine_desktop_prefix ENVIRONMENT "${desktop_env}" TIMEOUT 300)
+add_test(NAME windows.desktop_prefix_stop COMMAND ${run_wine} --stop)
+set_tests_properties(windows.desktop_prefix_stop PROPERTIES LABELS windows
+                     FIXTURES_CLEANUP wine_desktop_prefix ENVIRONMENT "${desktop_env}")
 function(kivo_windows_desktop_test name target)
   add_test(NAME ${name} COMMAND ${x_session} ${run_wine} --display $<TARGET_FILE:${target}> ${ARGN})
   # One Wine server holds one foreground window and one input queue for the prefix: desktop
   # tests take turns.
-  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED wine_prefix
-                       ENVIRONMENT "${wine_env}" TIMEOUT 300 RESOURCE_LOCK wine_desktop)
+  set_tests_properties(${name} PROPERTIES LABELS windows FIXTURES_REQUIRED wine_desktop_prefix
+                       ENVIRONMENT "${desktop_env}" TIMEOUT 300 RESOURCE_LOCK wine_desktop)
 endfunction()
 
 add_executable(kivo_typing_tests windows/typing_test.cpp)
