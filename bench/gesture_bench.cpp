@@ -41,14 +41,13 @@ void BM_GestureEvent(benchmark::State& state) {
     const auto stream = make_stream();
     std::atomic<std::uint64_t> suppress{0};
     GestureRecognizer recogniser(suppress);
-    const std::int64_t wall0 = 1'700'000'000'000;
     std::int64_t base = 0;  // each round later than the last, so taps never pair across rounds
     std::size_t sent = 0;
     for (auto _ : state) {
         for (const auto& e : stream) {
             const auto ms = base + e.at_ms;
             const auto out = recogniser.on_input_event(
-                e.event, TimePoint{} + std::chrono::milliseconds(ms), wall0 + ms);
+                e.event, TimePoint{} + std::chrono::milliseconds(ms));
             sent += out.size();
             benchmark::DoNotOptimize(out);
         }

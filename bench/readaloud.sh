@@ -9,5 +9,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVO_BUILD_DIR:-$root/build}"
 "$root/tests/system/shell/x_session.sh" python3 "$root/tests/system/read_aloud/run_read_aloud_system.py" \
-    --kivo "$build/kivo" --text-field "$build/tests/system/insert/kivo_text_field" \
+    --kivo "$build/kivo" --field "$build/tests/system/insert/kivo_text_field" \
     --keys "$build/tests/system/keys/kivo_xtest_keys" --case bench 2>/dev/null | grep '^readaloud\.'

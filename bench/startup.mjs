@@ -12,6 +12,7 @@
 //                    PSS as it reads when nothing else maps those libraries; .ui, .web and
 //                    .network split it by process
 // Every figure is the median of KIVO_BENCH_ROUNDS runs of each program (5 unless set).
+// KIVO_BENCH_QUICK: one run of each and 1 s of idling, only to check that the benchmark works.
 // Environment: KIVO_BINARY, KIVO_STARTUP_PEER, KIVO_X_SESSION; KIVO_BENCH_TRACE=<file> appends
 // every run's timed log there; KIVO_BENCH_ENV="[-u NAME] NAME=VALUE ..." changes the environment
 // of both programs (for experiments).
@@ -26,8 +27,9 @@ import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
 import { startServices } from "../tests/fakes/services.js";
 
-const ROUNDS = Number(process.env.KIVO_BENCH_ROUNDS || 5);
-const IDLE_MS = 10000;
+const QUICK = Boolean(process.env.KIVO_BENCH_QUICK);
+const ROUNDS = QUICK ? 1 : Number(process.env.KIVO_BENCH_ROUNDS || 5);
+const IDLE_MS = QUICK ? 1000 : 10000;
 const READY_TIMEOUT_MS = 60000;
 const BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -2,7 +2,8 @@
 // field holding the selection, XTest keys, and the fake voice service in this process. The HUD page
 // gets a script that notes when the card's text changes (at the next animation frame, so drawn
 // rather than merely set) and copies its notes to the clipboard when the HUD hides; the fake's
-// socket sends are timed on the same wall clock. Prints one line per figure.
+// socket sends are timed on the same wall clock. Prints one line per figure. KIVO_BENCH_QUICK:
+// each figure from one run, only to check that the benchmark works.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,6 +14,7 @@ import { clipboard, doubleTapLeftCtrl, importSignedInSession, keys, sleep, start
          visibleKivo, waitFor } from "../tests/system/translate/desktop.js";
 
 const KEYS = process.env.KIVO_XTEST_KEYS;
+const QUICK = Boolean(process.env.KIVO_BENCH_QUICK);
 const now = () => performance.timeOrigin + performance.now();
 
 const HUD_SCRIPT = `addEventListener("DOMContentLoaded", () => {
@@ -104,7 +106,7 @@ async function main() {
   // First text: an instant fake; the first run also fetches the access token, so it is left out.
   services.voice.control({ settings: { realtime: { pieceIntervalMs: 0, maxPiece: 6 } } });
   const firsts = [];
-  for (let run = 0; run < 6; run++) {
+  for (let run = 0; run < (QUICK ? 2 : 6); run++) {
     const selection = "Hello world, this is a quick test.";
     const start = await translate(selection);
     await waitFor("the translation", () => clipboard() === fakeTranslate(selection), 20000);
@@ -144,7 +146,7 @@ async function main() {
   const long = Array.from({ length: 150 }, () => row).join("\n") + "x";
   const expected = fakeTranslate(long);
   const fulls = [];
-  for (let run = 0; run < 3; run++) {
+  for (let run = 0; run < (QUICK ? 1 : 3); run++) {
     const start = await translate(long);
     await waitFor("the long translation", () => clipboard() === expected, 60000);
     fulls.push(now() - start);

@@ -2,6 +2,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 #include "app/command_line.hpp"
 #include "app/job_wiring.hpp"
 #include "app/start_up_sign_in.hpp"
+#include "core/app_state.hpp"
 #include "platform/linux/rtaudio_host.hpp"
 #include "core/endpoints.hpp"
 #include "core/prefs.hpp"
 #include "hotkeys/dispatcher.hpp"
+#include "hotkeys/keyboard_listener.hpp"
+#include "hud/hud.hpp"
 #include "insertion/text_io.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
@@ -23,9 +27,8 @@
 #include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/session_ports.hpp"
 #include "platform/linux/single_instance.hpp"
-#include "platform/linux/x11_keyboard_hook.hpp"
-#include "platform/linux/xdo_key_sender.hpp"
 #include "platform/product.hpp"
 
 namespace {
@@ -57,6 +60,10 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "kivo: cannot make sure that only one Kivo runs: %s\n",
                      instance ? "no session bus" : instance.error().c_str());
     }
+    // On Wayland the windows and the clipboard go through XWayland when it runs: the HUD can be
+    // placed there, and the compositor mirrors the clipboard between both worlds.
+    if (kivo::wayland_session() && std::getenv("DISPLAY") && !std::getenv("GDK_BACKEND"))
+        g_setenv("GDK_BACKEND", "x11", FALSE);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     kivo::debug_log_step("display open");
     // The X display GTK opened, perhaps one named by --display, serves everything else too: the
@@ -87,6 +94,10 @@ int run(int argc, char** argv) {
         !r)
         return fail(r.error());
     auto state = app.state();
+    // The keyboard listener and the typing this session allows, and what it lacks for the page.
+    auto ports = kivo::platform::choose_session_ports();
+    state->set_desktop_access(ports.access);
+    kivo::debug_log(ports.summary);
     if (instance) {
         instance->on_activate([shell] {
             kivo::debug_log("another start asked for the settings window");
@@ -95,18 +106,32 @@ int run(int argc, char** argv) {
     }
     kivo::debug_log_step("set-up done");
 
+    // The desktop asks before the first typing: the HUD says why the dialog appears.
+    kivo::KeySenderFactory key_sender = std::move(ports.key_sender);
+    if (ports.asks_consent) {
+        key_sender = [inner = std::move(key_sender), state,
+                      asked = std::make_shared<std::atomic<bool>>(false)] {
+            if (!asked->exchange(true))
+                kivo::show_hud(*state, "error", "Cho phép Kivo gõ phím",
+                               "Màn hình đang hỏi: hãy chọn Cho phép để Kivo gõ chữ vào ứng dụng.");
+            return inner();
+        };
+    }
     // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
     // the sound devices; both live as long as the process, like the state.
     static kivo::TextIo text_io(
         kivo::system_clock(), runtime,
-        [ui = shell.get()] { return kivo::platform::make_gtk_clipboard(*ui); },
-        [] { return kivo::platform::make_xdo_key_sender(); });
+        ports.clipboard ? std::move(ports.clipboard) : kivo::ClipboardFactory([ui = shell.get()] {
+            return kivo::platform::make_gtk_clipboard(*ui);
+        }),
+        std::move(key_sender));
     static kivo::audio::RtAudioHost audio_host;
     kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
 
     // Gestures become actions on the listener thread; the dispatcher handles them in order.
     auto [actions_tx, actions_rx] = kivo::make_channel<kivo::Action>();
-    static kivo::KeyboardListener listener = kivo::start_keyboard_listener(std::move(actions_tx));
+    static kivo::KeyboardListener listener =
+        kivo::start_keyboard_listener(std::move(ports.keyboard_hook), std::move(actions_tx));
     auto rx = std::make_shared<kivo::Receiver<kivo::Action>>(std::move(actions_rx));
     runtime.spawn([rx, state] { kivo::run_dispatcher(std::move(*rx), *state); });
     // The optional session import, the first check of both services, the settings window
@@ -130,7 +155,9 @@ int main(int argc, char** argv) {
         return kivo::exit_code(command.action);
     }
     int code = run(argc, argv);
-    // Quitting abandons running jobs: end the process without waiting for any thread.
+    // Quitting abandons running jobs: end the process without waiting for any thread, but with
+    // the debug log's last lines written.
+    kivo::platform::flush_debug_log_file();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -9,6 +9,7 @@
   const dot = document.getElementById("dot");
   const note = document.getElementById("note");
   const text = document.getElementById("text");
+  const top = hud.querySelector(".top");
   const copy = document.getElementById("copy");
   const close = document.getElementById("close");
 
@@ -36,14 +37,46 @@
     // A translation grows while it streams; keep its newest part in view.
     text.scrollTop = card ? text.scrollHeight : 0;
 
-    dot.style.transform = "scale(1)";
+    set_scale(1);
+    if (mode === "error") fit();
+  }
+
+  // The height the error's note and whole text need; the native side grows the window to it
+  // (within the screen), or back.
+  function fit() {
+    const cs = getComputedStyle(hud);
+    const px = (value) => parseFloat(value) || 0;
+    const height = px(cs.paddingTop) + px(cs.paddingBottom) + px(cs.borderTopWidth) +
+      px(cs.borderBottomWidth) + top.offsetHeight + px(cs.rowGap) + text.scrollHeight;
+    ignore_failure(() => bridge.invoke("fit_hud", { height: Math.ceil(height) }));
+  }
+
+  // The dot's scale goes in steps of 0.1, a pixel of its 10 px diameter: levels closer than that
+  // look the same, and skipping them spares a repaint.
+  let shown_scale = 1;
+  let wanted_scale = 1;
+  let frame = 0;
+
+  function set_scale(scale) {
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+    wanted_scale = shown_scale = scale;
+    dot.style.transform = "scale(" + scale + ")";
   }
 
   function level(value) {
-    const v = Number(value);
-    if (!Number.isFinite(v)) return;
-    const clamped = Math.min(1, Math.max(0, v));
-    dot.style.transform = "scale(" + (1 + clamped * 1.4) + ")";
+    if (typeof value !== "number" || !Number.isFinite(value)) return;
+    const clamped = Math.min(1, Math.max(0, value));
+    // 14 steps of 0.1 from 1 to 2.4, counted in whole steps so that no rounding error shows.
+    wanted_scale = (10 + Math.round(clamped * 14)) / 10;
+    if (wanted_scale === shown_scale || frame) return;
+    // Levels that come faster than frames are drawn once, at the latest value.
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      if (wanted_scale === shown_scale) return;
+      shown_scale = wanted_scale;
+      dot.style.transform = "scale(" + shown_scale + ")";
+    });
   }
 
   try {

@@ -34,6 +34,8 @@ WindowOptions hud_window_options() {
     o.height = 96;
     o.visible = false;
     o.transparent = true;
+    // The panel's translucency (see hud.css): the page paints it opaque.
+    o.opacity = HUD_OPACITY;
     o.decorations = false;
     o.always_on_top = true;
     o.focus = false;
@@ -71,8 +73,14 @@ ShellHandlers App::handlers() {
             return;
         }
         std::string what = "command " + call.command + " from " + call.label;
-        route_command(*state, call, [what, reply = std::move(reply)](CommandResult r) {
-            debug_log(r ? what + " answered" : what + " failed: " + r.error());
+        // Relayed events come ten a second during a dictation: only their failures are worth a
+        // line.
+        const bool quiet = call.command == "bridge_event";
+        route_command(*state, call, [what, quiet, reply = std::move(reply)](CommandResult r) {
+            if (!r)
+                debug_log(what + " failed: " + r.error());
+            else if (!quiet)
+                debug_log(what + " answered");
             reply(std::move(r));
         });
     };
@@ -83,6 +91,9 @@ ShellHandlers App::handlers() {
     };
     h.on_web_process_ended = [this](const std::string& label) {
         if (auto state = this->state()) recovery_->on_web_process_ended(state, label);
+    };
+    h.on_relay_line_lost = [this](const std::string& label) {
+        if (auto state = this->state()) recovery_->on_relay_line_lost(state, label);
     };
     h.on_close_requested = [this](const std::string& label) {
         // The settings window only hides: the program lives on in the tray.
@@ -127,6 +138,9 @@ std::expected<void, std::string> App::set_up_with(std::shared_ptr<AppState> stat
                                                   std::vector<std::string> hud_scripts) {
     std::weak_ptr<AppState> weak = state;
     state->jobs.hide_hud = hide_hud;
+    state->hooks.fit_hud = [weak](double height) {
+        if (auto s = weak.lock()) fit_hud(*s, height);
+    };
     state->hooks.bridge_event = [weak](const std::string& label, const nlohmann::json& ev) {
         if (auto s = weak.lock()) s->bridges->on_window_event(label, ev);
     };

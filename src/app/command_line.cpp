@@ -43,7 +43,7 @@ Options:
   --version    print the version and exit
 GTK's standard options are accepted too, for example --display=DISPLAY.
 
-Key gestures (X11 session):
+Key gestures (on Wayland they need the `input` group, see man kivo):
   hold Right Ctrl         dictate while held; a short tap starts hands-free
                           dictation and the next press finishes it
   double-tap Left Ctrl    translate the selection (the result is copied)
@@ -60,6 +60,9 @@ Environment:
                       voice services, for testing against local services; the
                       program does not start when the file is unreadable or
                       invalid
+  KIVO_INPUT_DIR      on Wayland: the folder of keyboard event devices read
+                      instead of /dev/input (for testing; a FIFO there is
+                      read as a keyboard)
 
 Files, in $XDG_CONFIG_HOME/kivo (~/.config/kivo when XDG_CONFIG_HOME is unset):
   prefs.json            the preferences

@@ -1,5 +1,6 @@
 #include "app/import_file.hpp"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace kivo {
@@ -11,7 +12,8 @@ using json = nlohmann::json;
 constexpr std::int64_t EARLIEST_EXPIRY = -377'705'116'800;  // year -9999
 constexpr std::int64_t LATEST_EXPIRY = 253'402'300'799;     // end of year 9999
 
-std::expected<ImportedCookie, std::string> decode_cookie(const json& j) {
+std::expected<ImportedCookie, std::string> decode_cookie(const json& j,
+                                                         std::string_view readable_cookie) {
     if (!j.is_object()) return std::unexpected(std::string("a cookie is not an object"));
     ImportedCookie c;
     auto text = [&](const char* name, std::string& out, bool required) -> bool {
@@ -28,10 +30,14 @@ std::expected<ImportedCookie, std::string> decode_cookie(const json& j) {
         out = it->get<bool>();
         return true;
     };
-    if (!text("name", c.name, true) || !text("value", c.value, true) ||
-        !text("domain", c.domain, true) || !text("path", c.path, false) ||
-        !flag("http_only", c.http_only) || !flag("secure", c.secure))
+    if (!text("name", c.name, true)) return std::unexpected(std::string("a cookie has no name"));
+    c.http_only = c.name != readable_cookie;
+    if (!text("value", c.value, true) || !text("domain", c.domain, true) ||
+        !text("path", c.path, false) || !flag("http_only", c.http_only) ||
+        !flag("secure", c.secure))
         return std::unexpected(std::string("a cookie member is missing or of the wrong type"));
+    // Host names are the same in any case; the known hosts are in lower case.
+    for (char& ch : c.domain) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (auto it = j.find("expires"); it != j.end() && !it->is_null()) {
         // A whole number that fits in 64 signed bits; a fraction is an error.
         if (it->is_number_unsigned() &&
@@ -47,14 +53,15 @@ std::expected<ImportedCookie, std::string> decode_cookie(const json& j) {
 
 }  // namespace
 
-std::expected<std::vector<ImportedCookie>, std::string> decode_import(std::string_view text) {
+std::expected<std::vector<ImportedCookie>, std::string> decode_import(
+    std::string_view text, std::string_view readable_cookie) {
     auto j = json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::unexpected(std::string("not JSON"));
     if (!j.is_array()) return std::unexpected(std::string("not an array"));
     std::vector<ImportedCookie> cookies;
     cookies.reserve(j.size());
     for (const auto& item : j) {
-        auto c = decode_cookie(item);
+        auto c = decode_cookie(item, readable_cookie);
         if (!c) return std::unexpected(c.error());
         cookies.push_back(std::move(*c));
     }
@@ -69,6 +76,16 @@ std::vector<std::string> cookie_hosts(const std::string& domain,
     for (const auto& host : known)
         if (host.ends_with(domain)) hosts.push_back(host);
     return hosts;
+}
+
+bool is_service_domain(std::string_view domain, const std::vector<std::string>& known,
+                       std::string_view base_domain) {
+    if (domain.starts_with('.')) domain.remove_prefix(1);
+    if (domain.empty()) return false;
+    if (domain == base_domain) return true;
+    for (const auto& host : known)
+        if (domain == host) return true;
+    return false;
 }
 
 bool is_challenge_cookie(std::string_view name) {

@@ -42,16 +42,32 @@ void PageRecovery::on_web_process_ended(const std::shared_ptr<AppState>& state,
     }
     // Whatever the panel showed is gone; the next message shows it again.
     if (label == HUD_WINDOW && state->shell) state->shell->hide(label);
-    reload_when_allowed(state, label);
+    reload_when_allowed(state, label, Report::ProcessEnded);
+}
+
+void PageRecovery::on_relay_line_lost(const std::shared_ptr<AppState>& state,
+                                      const std::string& label) {
+    const auto kind = bridge::kind_from_label(label);
+    if (!kind || !state->bridges) return;
+    const std::size_t ended = state->bridges->page_gone(*kind);
+    debug_log("bridge " + std::string(bridge::log_name(*kind)) +
+              ": direct line lost; requests ended: " + std::to_string(ended));
+    reload_when_allowed(state, label, Report::LineLost);
 }
 
 void PageRecovery::reload_when_allowed(const std::shared_ptr<AppState>& state,
-                                       const std::string& label) {
+                                       const std::string& label, Report report) {
     const TimePoint now = state->clock.now();
     std::optional<TimePoint> later;
     {
         std::lock_guard lock(mutex_);
         if (delayed_.contains(label)) return;  // its load is planned already
+        // The other report of the same loss: its load is under way.
+        if (auto it = last_load_.find(label); report != Report::Retry && it != last_load_.end()) {
+            const auto [at, by] = it->second;
+            if (by != report && by != Report::Retry && now - at < SAME_LOSS) return;
+        }
+        last_load_[label] = {now, report};
         RateLimit& budget = budgets_.try_emplace(label, MAX_RELOADS, RELOAD_WINDOW).first->second;
         if (!budget.try_take(now)) {
             later = budget.next_free(now);
@@ -80,7 +96,7 @@ void PageRecovery::reload_when_allowed(const std::shared_ptr<AppState>& state,
             // A bridge page loaded meanwhile by other means (a sign-in) works: leave it be.
             auto kind = bridge::kind_from_label(label);
             if (kind && state->bridges && state->bridges->is_ready(*kind)) return;
-            me->reload_when_allowed(state, label);
+            me->reload_when_allowed(state, label, Report::Retry);
         });
     });
 }

@@ -39,6 +39,7 @@ std::expected<void, std::string> open_sign_in(AppState& state, std::string_view 
     options.width = row->width;
     options.height = row->height;
     options.kind = WindowOptions::Kind::SignIn;
+    options.extra_origins = state.endpoints.sign_in_extra_origins;
     if (auto created = state.shell->create_window(options); !created)
         return std::unexpected(created.error());
     TaskHandle task = state.runtime.spawn(
@@ -80,6 +81,8 @@ std::expected<void, std::string> sign_out(AppState& state) {
     if (!cleared) return std::unexpected(std::string("the browsing data was not cleared"));
     if (!*cleared) return std::unexpected(cleared->error());
 
+    // The voice service's token belongs to the account that just left: no job may use it.
+    state.token_cache.clear();
     state.set_claude_status(SignInStatus::Out);
     state.set_grok_status(SignInStatus::Out);
     state.bridges->reload_page(bridge::BridgeKind::Claude);

@@ -6,7 +6,6 @@
 
 #include "audio/bounded_close.hpp"
 #include "audio/stream_watch.hpp"
-#include "kit/debug_log.hpp"
 
 namespace kivo::audio {
 
@@ -51,23 +50,7 @@ void run_capture(AudioHost& host, Clock& clock, std::shared_ptr<CaptureShared> s
         [watch](std::string reason) { watch->fail(std::move(reason)); });
     if (!stream) return fail(stream.error());
     callback->reserve((*stream)->buffer_frames() * std::max(1u, config->channels));
-
-    if (auto started = (*stream)->start(); !started) {
-        fail(started.error());
-        stream->reset();
-        return;
-    }
-    watch->arm((*stream)->stall_bound());
-
-    ready.send(Ready{});
-    // Until the stop signal (or its sender gone), unless the stream fails first.
-    auto failure = watch->wait(stop);
-    // A failed stream is let go of at once: it may hold a dead server's connection.
-    stream->reset();
-    if (failure) {
-        debug_log("audio: the microphone's stream failed: " + *failure);
-        failed.send(std::move(*failure));
-    }
+    run_stream(std::move(*stream), *watch, ready, stop, failed, "microphone's");
 }
 
 // An exception ends the thread without a report; start_capture then says "mic thread ended".

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "audio/stream_watch.hpp"
-#include "kit/debug_log.hpp"
 
 namespace kivo::audio {
 
@@ -46,23 +45,7 @@ void run_player(AudioHost& host, Clock& clock, const std::shared_ptr<PlayerShare
         },
         [watch](std::string reason) { watch->fail(std::move(reason)); });
     if (!stream) return fail(stream.error());
-
-    if (auto started = (*stream)->start(); !started) {
-        fail(started.error());
-        stream->reset();
-        return;
-    }
-    watch->arm((*stream)->stall_bound());
-
-    ready.send(Ready{});
-    // Until the stop signal (or its sender gone), unless the stream fails first.
-    auto failure = watch->wait(stop);
-    // A failed stream is let go of at once: it may hold a dead server's connection.
-    stream->reset();
-    if (failure) {
-        debug_log("audio: the speakers' stream failed: " + *failure);
-        failed.send(std::move(*failure));
-    }
+    run_stream(std::move(*stream), *watch, ready, stop, failed, "speakers'");
 }
 
 // An exception ends the thread without a report; start_player then says "player thread ended".

@@ -1,6 +1,8 @@
 // The stall and failure watch of one device stream.
 #include "audio/stream_watch.hpp"
 
+#include "kit/debug_log.hpp"
+
 namespace kivo::audio {
 
 StreamWatch::StreamWatch(Clock& clock)
@@ -41,6 +43,25 @@ std::optional<std::string> StreamWatch::wait(OneShotReceiver<std::monostate>& st
             return reason.value_or("the stream's watch was dropped");
         }
         // At the deadline: the next round tells a stall from a stream that called back meanwhile.
+    }
+}
+
+void run_stream(std::unique_ptr<AudioStream> stream, StreamWatch& watch,
+                OneShotSender<std::expected<void, std::string>>& ready,
+                OneShotReceiver<std::monostate>& stop, OneShotSender<std::string>& failed,
+                std::string_view device) {
+    if (auto started = stream->start(); !started) {
+        ready.send(std::unexpected(started.error()));
+        return;
+    }
+    watch.arm(stream->stall_bound());
+    ready.send({});
+    // Until the stop signal (or its sender gone), unless the stream fails first.
+    auto failure = watch.wait(stop);
+    stream.reset();
+    if (failure) {
+        debug_log("audio: the " + std::string(device) + " stream failed: " + *failure);
+        failed.send(std::move(*failure));
     }
 }
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "audio/audio_host.hpp"
 #include "kit/clock.hpp"
 #include "kit/sync.hpp"
 
@@ -40,5 +44,15 @@ class StreamWatch {
     OneShotSender<std::string> failed_tx_;
     OneShotReceiver<std::string> failed_rx_;
 };
+
+// The life of an opened stream on its device thread, the same for the microphone and the
+// speakers: starts it, reports the start on `ready`, keeps it until `stop` or its failure (which
+// `watch`, fed by the stream's callbacks, tells), then lets it go at once: a failed stream may
+// hold a dead server's connection. A failure is logged as the `device` stream's ("microphone's")
+// and sent on `failed`.
+void run_stream(std::unique_ptr<AudioStream> stream, StreamWatch& watch,
+                OneShotSender<std::expected<void, std::string>>& ready,
+                OneShotReceiver<std::monostate>& stop, OneShotSender<std::string>& failed,
+                std::string_view device);
 
 }  // namespace kivo::audio

@@ -23,9 +23,10 @@
   var sockets = new Map();
   var streams = new Map();
 
-  // One queue for every event, so the native side sees them one at a time, in order.
-  function emit(ev) {
-    if (line) {
+  // One queue for every event, so the native side sees them one at a time, in order. `viaApi`:
+  // by the page API even where the line is.
+  function emit(ev, viaApi) {
+    if (line && !viaApi) {
       try {
         if (line(JSON.stringify({ invoke: "bridge_event", args: { ev: ev } }))) return;
       } catch (e) {
@@ -164,5 +165,7 @@
 
   Object.defineProperty(window, "__kivo", { value: Object.freeze(relay) });
   // Whether the events go down the direct line: the program says so in its debug log.
-  emit(line ? { t: "ready", line: true } : { t: "ready" });
+  // "ready" takes the page API, which reaches the program in order with the page's loads: so a
+  // "ready" from a document that is being replaced is told from the new document's.
+  emit(line ? { t: "ready", line: true } : { t: "ready" }, true);
 })

@@ -157,7 +157,9 @@ void Bridges::reload_page(BridgeKind kind) {
     std::string label(window_label(kind));
     if (!shell_->has_window(label)) return;
     // The new document knows nothing of the old one's sockets and streams: rather than leave
-    // their callers waiting for their own time-outs, end them now.
+    // their callers waiting for their own time-outs, end them now. Whatever the old document
+    // still says (a late "ready") no longer counts.
+    replacing(kind).store(true);
     page_gone(kind);
     shell_->navigate(label, kind == BridgeKind::Claude ? claude_start_ : xai_start_);
 }
@@ -182,6 +184,13 @@ std::size_t Bridges::page_gone(BridgeKind kind) {
     auto sockets = take(socket_mutex_, socket_routes_);
     auto pending = take(pending_mutex_, pending_);
     auto streams = take(stream_mutex_, stream_routes_);
+    // Calls still waiting for the UI thread were meant for the document that is gone; run in the
+    // next one, they would start requests that nobody waits for.
+    {
+        auto queue = kind == BridgeKind::Claude ? claude_calls_ : xai_calls_;
+        std::lock_guard lock(queue->mutex);
+        queue->calls.clear();
+    }
     // Dropping each sender after its last event ends the caller's queue.
     for (auto& route : sockets) route.sender.send(SocketEvent{SocketEvent::Type::Close, {}});
     for (auto& route : pending) route.sender.send(BridgeResponse{});
@@ -247,9 +256,22 @@ void Bridges::on_page_load(std::string_view label, std::string_view url, PageLoa
     std::string line = "bridge page ";
     line += load == PageLoad::Started ? "Started " : "Finished ";
     line += address_for_log(url);
-    debug_log(line);
-    // Readiness comes only from the new document's "ready".
-    if (load == PageLoad::Started) ready_flag(*kind).set(false);
+    if (load != PageLoad::Committed) debug_log(line);
+    switch (load) {
+        case PageLoad::Started:
+            // The old document's requests end with it, at once; readiness comes only from the
+            // new document's "ready".
+            replacing(*kind).store(true);
+            if (const std::size_t ended = page_gone(*kind))
+                debug_log("bridge " + std::string(log_name(*kind)) +
+                          ": requests ended by a new load: " + std::to_string(ended));
+            return;
+        case PageLoad::Committed:
+            replacing(*kind).store(false);
+            return;
+        case PageLoad::Finished:
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,9 +375,9 @@ Bridges::RouteCounts Bridges::route_counts() {
 // ---------------------------------------------------------------------------------------------
 // Bridges: events from the pages
 
-void Bridges::route_socket_event(std::uint64_t id, SocketEvent event) {
+void Bridges::route_socket_event(BridgeKind kind, std::uint64_t id, SocketEvent event) {
     std::lock_guard lock(socket_mutex_);
-    if (auto it = socket_routes_.find(id); it != socket_routes_.end())
+    if (auto it = socket_routes_.find(id); it != socket_routes_.end() && it->second.kind == kind)
         it->second.sender.send(std::move(event));
 }
 
@@ -367,26 +389,33 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
     RelayEvent e = decode_event(ev);
     switch (e.type) {
         case RelayEvent::Type::Ready: {
-            std::string line = "bridge ";
-            line += log_name(kind);
-            line += " ready";
-            if (const auto it = ev.find("line"); it != ev.end() && *it == true)
-                line += " (direct line)";
-            debug_log(line);
+            if (replacing(kind).load()) {
+                debug_log("bridge " + std::string(log_name(kind)) +
+                          ": ready from the document being replaced, ignored");
+                return;
+            }
+            // The ready line stays the same whichever way the page reports: start-up benchmarks
+            // and tests wait for it. Which way it took is a line of its own.
+            const std::string name(log_name(kind));
+            debug_log("bridge " + name + " ready");
+            const auto it = ev.find("line");
+            debug_log("bridge " + name + " reports over " +
+                      (it != ev.end() && *it == true ? "its direct line" : "page messages"));
             ready_flag(kind).set(true);
             return;
         }
         case RelayEvent::Type::WsOpen:
-            route_socket_event(e.id, SocketEvent{SocketEvent::Type::Open, {}});
+            route_socket_event(kind, e.id, SocketEvent{SocketEvent::Type::Open, {}});
             return;
         case RelayEvent::Type::WsMsg:
-            route_socket_event(e.id, SocketEvent{SocketEvent::Type::Msg, std::move(e.text)});
+            route_socket_event(kind, e.id, SocketEvent{SocketEvent::Type::Msg, std::move(e.text)});
             return;
         case RelayEvent::Type::WsClose: {
             std::optional<Sender<SocketEvent>> route;
             {
                 std::lock_guard lock(socket_mutex_);
-                if (auto it = socket_routes_.find(e.id); it != socket_routes_.end()) {
+                if (auto it = socket_routes_.find(e.id);
+                    it != socket_routes_.end() && it->second.kind == kind) {
                     route = std::move(it->second.sender);
                     socket_routes_.erase(it);
                 }
@@ -400,12 +429,14 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
             {
                 std::lock_guard pending_lock(pending_mutex_);
                 if (auto it = pending_.find(e.id); it != pending_.end()) {
+                    if (it->second.kind != kind) return;
                     it->second.sender.send(std::move(e.response));
                     pending_.erase(it);
                     return;
                 }
                 std::lock_guard stream_lock(stream_mutex_);
-                if (auto it = stream_routes_.find(e.id); it != stream_routes_.end()) {
+                if (auto it = stream_routes_.find(e.id);
+                    it != stream_routes_.end() && it->second.kind == kind) {
                     stream = std::move(it->second.sender);
                     stream_routes_.erase(it);
                 }
@@ -418,7 +449,8 @@ void Bridges::on_bridge_event(BridgeKind kind, const json& ev) {
         }
         case RelayEvent::Type::FetchChunk: {
             std::lock_guard lock(stream_mutex_);
-            if (auto it = stream_routes_.find(e.id); it != stream_routes_.end())
+            if (auto it = stream_routes_.find(e.id);
+                it != stream_routes_.end() && it->second.kind == kind)
                 it->second.sender.send(
                     StreamEvent{StreamEvent::Type::Chunk, std::move(e.bytes), {}});
             return;

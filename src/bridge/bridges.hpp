@@ -147,7 +147,9 @@ class Bridges {
     // The `bridge_event` command: the calling window's label picks the page; other windows are
     // ignored.
     void on_window_event(std::string_view label, const nlohmann::json& ev);
-    // Page-load notifications of every window; bridge windows lose readiness when a load starts.
+    // Page-load notifications of every window. A bridge page whose new load starts is not ready
+    // and ends its requests at once (the old document goes with their answers); until the new
+    // document is committed, a "ready" can only come from the old one and is ignored.
     void on_page_load(std::string_view label, std::string_view url, PageLoad load);
 
     Clock& clock() const { return clock_; }
@@ -171,6 +173,9 @@ class Bridges {
     const Watch<bool>& ready_flag(BridgeKind kind) const {
         return kind == BridgeKind::Claude ? claude_ready_ : xai_ready_;
     }
+    std::atomic<bool>& replacing(BridgeKind kind) {
+        return kind == BridgeKind::Claude ? claude_replacing_ : xai_replacing_;
+    }
     std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
     // A binary frame for a socket of the page.
     void send_frame(BridgeKind kind, std::uint64_t id, std::span<const std::uint8_t> bytes);
@@ -178,7 +183,8 @@ class Bridges {
     // the text `call` makes for one evaluation with the calls queued beside it.
     void send_to_page(BridgeKind kind, const std::function<bool(const std::string&)>& direct,
                       const std::function<std::string()>& call);
-    void route_socket_event(std::uint64_t id, SocketEvent event);
+    // Routes an event of the kind's page; a route of the other page is not its to end or feed.
+    void route_socket_event(BridgeKind kind, std::uint64_t id, SocketEvent event);
     // Inserts a route while the page is ready (so a route never outlives the document it was
     // made for: page_gone clears the flag before it clears the tables); false when not ready.
     template <typename Table, typename S>
@@ -198,6 +204,9 @@ class Bridges {
 
     Watch<bool> claude_ready_{false};
     Watch<bool> xai_ready_{false};
+    // A load of the page was asked for or began, and its new document is not committed yet.
+    std::atomic<bool> claude_replacing_{false};
+    std::atomic<bool> xai_replacing_{false};
     std::atomic<std::uint64_t> next_id_{1};
 
     // A request's way back, and the page that carries it.

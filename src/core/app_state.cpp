@@ -47,6 +47,7 @@ nlohmann::json build_state(const AppState& state) {
     const Prefs prefs = state.prefs();
     const SignInStatus claude = state.claude_status();
     const SignInStatus grok = state.grok_status();
+    const DesktopAccess access = state.desktop_access();
 
     json voices = json::array();
     for (const auto& v : VOICES) voices.push_back({{"id", v.id}, {"name", v.name}});
@@ -69,6 +70,11 @@ nlohmann::json build_state(const AppState& state) {
         {"version", VERSION},
         {"os", OS_NAME},
         {"wayland", wayland_session()},
+        // What a Wayland session still lacks, for the settings page to explain.
+        {"wayland_access",
+         {{"keys", keys_access_name(access.keys)},
+          {"group", access.group},
+          {"typing", typing_access_name(access.typing)}}},
     };
 }
 

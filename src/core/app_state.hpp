@@ -18,6 +18,7 @@
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
 #include "kit/sync.hpp"
+#include "platform/desktop_access.hpp"
 #include "platform/shell.hpp"
 
 namespace kivo {
@@ -44,6 +45,9 @@ struct CommandHooks {
     std::function<void(const std::string& text,
                        std::function<void(std::expected<void, std::string>)> reply)>
         copy_text;
+    // Called on the UI thread by the HUD page with the height its message needs, in logical
+    // pixels.
+    std::function<void(double height)> fit_hud;
     // `kind_label` is the calling bridge window's label ("bridge-claude" or "bridge-xai").
     std::function<void(const std::string& kind_label, const nlohmann::json& ev)> bridge_event;
 };
@@ -106,8 +110,20 @@ class AppState {
         grok_ = s;
     }
 
+    // What the desktop session lets the program do; found once at start-up.
+    DesktopAccess desktop_access() const {
+        std::lock_guard lock(access_mutex_);
+        return access_;
+    }
+    void set_desktop_access(DesktopAccess a) {
+        std::lock_guard lock(access_mutex_);
+        access_ = std::move(a);
+    }
+
     // The HUD's generation counter: every show_hud takes the next value.
     std::atomic<std::uint64_t> hud_generation{0};
+    // The mode of the message the HUD window shows now ("hidden" at first). UI thread only.
+    std::string hud_mode = "hidden";
 
     // The running dictation's command channel, if any.
     std::mutex talk_mutex;
@@ -115,6 +131,10 @@ class AppState {
 
     // Bumped by every new job and by Esc; jobs stop showing results when it changes.
     Watch<std::uint64_t> stop_gen{0};
+    // Bumped by Esc and by a new dictation only (not by a translation or a read-aloud, which may
+    // run beside a dictation): a dictation ends when it changes, even one already released and
+    // finishing, and inserts nothing.
+    Watch<std::uint64_t> talk_stop_gen{0};
 
     CommandHooks hooks;
     // What the dispatcher starts for TalkStart, Translate and Listen.
@@ -130,6 +150,8 @@ class AppState {
     SignInStatus claude_ = SignInStatus::Unknown;
     mutable std::mutex grok_mutex_;
     SignInStatus grok_ = SignInStatus::Unknown;
+    mutable std::mutex access_mutex_;
+    DesktopAccess access_;
 };
 
 // Writes prefs.json (when the data folder resolves), then replaces the record in memory.

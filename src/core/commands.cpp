@@ -20,11 +20,15 @@ bool is_asset_page(std::string_view url) {
     return url.starts_with(prefix);
 }
 
-bool is_bridge_origin(const Endpoints& endpoints, std::string_view url) {
+// Each bridge window on its own service's origin only: the speech page speaks for the speech
+// service, the voice page for the voice service, and neither for the other.
+bool is_own_bridge_origin(const Endpoints& endpoints, std::string_view label,
+                          std::string_view url) {
     std::string origin = url_origin(url);
     if (!origin.starts_with("https://")) return false;
-    return origin == url_origin(endpoints.speech_origin) ||
-           origin == url_origin(endpoints.voice_console_origin);
+    if (label == "bridge-claude") return origin == url_origin(endpoints.speech_origin);
+    if (label == "bridge-xai") return origin == url_origin(endpoints.voice_console_origin);
+    return false;
 }
 
 // Text argument `name` of the call, or nothing when missing or not text.
@@ -48,16 +52,18 @@ std::optional<Command> command_from_name(std::string_view name) {
     if (name == "logout") return Command::Logout;
     if (name == "speak_test") return Command::SpeakTest;
     if (name == "copy_text") return Command::CopyText;
+    if (name == "fit_hud") return Command::FitHud;
     if (name == "bridge_event") return Command::BridgeEvent;
     return std::nullopt;
 }
 
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,
                      Command command) {
+    if (command == Command::FitHud) return label == "hud" && is_asset_page(url);
     if (label == "main" || label == "hud")
         return command != Command::BridgeEvent && is_asset_page(url);
     if (label == "bridge-claude" || label == "bridge-xai")
-        return command == Command::BridgeEvent && is_bridge_origin(endpoints, url);
+        return command == Command::BridgeEvent && is_own_bridge_origin(endpoints, label, url);
     return false;
 }
 
@@ -153,6 +159,17 @@ void route_command(AppState& state, const CommandCall& call,
                                              std::expected<void, std::string> r) {
                 reply(r ? CommandResult(json(nullptr)) : CommandResult(std::unexpected(r.error())));
             });
+            return;
+        }
+
+        case Command::FitHud: {
+            const auto it = args.is_object() ? args.find("height") : args.end();
+            if (it == args.end() || !it->is_number()) {
+                reply(std::unexpected(missing_arg(call.command, "height")));
+                return;
+            }
+            if (state.hooks.fit_hud) state.hooks.fit_hud(it->get<double>());
+            reply(json(nullptr));
             return;
         }
 

@@ -12,13 +12,15 @@
 
 namespace kivo {
 
-enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, BridgeEvent };
+enum class Command { GetState, SetPrefs, Login, Logout, SpeakTest, CopyText, FitHud, BridgeEvent };
 
 std::optional<Command> command_from_name(std::string_view name);
 
 // Whether the window `label`, showing the page at `url`, may call `command`.
-//  - `main` and `hud` on the program's own pages: every command but bridge_event;
-//  - `bridge-claude` and `bridge-xai` on either service's bridge origin over HTTPS: bridge_event;
+//  - `main` and `hud` on the program's own pages: every command but bridge_event and fit_hud;
+//  - `hud` on the program's own pages: fit_hud too;
+//  - `bridge-claude` on the speech service's origin and `bridge-xai` on the voice service's
+//    console origin, over HTTPS: bridge_event;
 //  - every other window, or any window on another page: nothing.
 bool command_allowed(const Endpoints& endpoints, std::string_view label, std::string_view url,
                      Command command);

@@ -1,5 +1,6 @@
 #include "core/endpoints.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,18 @@ std::string Endpoints::speech_host() const {
 }
 std::string Endpoints::voice_console_host() const {
     return host_of_origin(voice_console_origin);
+}
+
+std::string Endpoints::speech_host_name() const {
+    std::string host = speech_host();
+    const std::size_t colon = host.rfind(':');
+    // A port follows the last colon, unless that colon is inside an IPv6 literal "[...]".
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos &&
+        colon + 1 < host.size() &&
+        std::all_of(host.begin() + static_cast<std::ptrdiff_t>(colon) + 1, host.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; }))
+        host.erase(colon);
+    return host;
 }
 
 std::string Endpoints::voice_sign_in_url() const {
@@ -64,6 +77,16 @@ std::expected<Endpoints, std::string> load_endpoints_file(const std::filesystem:
         !take("voice_domain", e.voice_domain) ||
         !take("voice_sign_in_redirect", e.voice_sign_in_redirect))
         return std::unexpected("endpoints file has a member that is not text");
+    if (auto it = j.find("sign_in_extra_origins"); it != j.end()) {
+        if (!it->is_array())
+            return std::unexpected(std::string("sign_in_extra_origins is not a list of origins"));
+        for (const auto& origin : *it) {
+            if (!origin.is_string() || url_origin(origin.get<std::string>()).empty())
+                return std::unexpected(
+                    std::string("sign_in_extra_origins is not a list of origins"));
+            e.sign_in_extra_origins.push_back(origin.get<std::string>());
+        }
+    }
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/url.hpp"  // url_origin, which callers of the endpoints compare with
 
@@ -34,10 +35,15 @@ struct Endpoints {
     // signing in. Not published by the service; "cloud-console" is the value its console itself
     // uses when it sends a signed-out visitor to sign in, as far as we know (unverified here).
     std::string voice_sign_in_redirect = "cloud-console";
+    // Origins other than HTTPS ones that the sign-in windows may show ("scheme://host[:port]").
+    // None for the real services; a test configuration names its local services without TLS.
+    std::vector<std::string> sign_in_extra_origins;
 
     // Host names (with port, if any) of the two bridge origins, as compared by the relay script.
     std::string speech_host() const;
     std::string voice_console_host() const;
+    // The speech service's host name as a person knows it, for messages: no port.
+    std::string speech_host_name() const;
     // The voice service's sign-in page: the accounts origin + "/sign-in?redirect=" + the value.
     std::string voice_sign_in_url() const;
 };

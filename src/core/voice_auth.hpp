@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ using ProofKey = P256Key;
 
 // The last access token and the steady instant it was stored. Its lock is held only to read or
 // replace the entry, never across a request.
+//
+// Emptying the cache (sign-out, an import, a signed-out answer) also starts a new generation: a
+// token request that began before is answered for the account that was there then, so its
+// answer is not kept.
 class TokenCache {
   public:
     // A cached token is used while its age in whole seconds is at most this.
@@ -31,18 +36,28 @@ class TokenCache {
         if (age > MAX_AGE) return std::nullopt;
         return entry_->first;
     }
-    void store(std::string token, TimePoint now) {
+    // The generation to hand to store() for a request starting now.
+    std::uint64_t generation() const {
         std::lock_guard lock(mutex_);
+        return generation_;
+    }
+    // Keeps the token unless the cache was emptied since `generation` was taken.
+    bool store(std::string token, TimePoint now, std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return false;
         entry_.emplace(std::move(token), now);
+        return true;
     }
     void clear() {
         std::lock_guard lock(mutex_);
         entry_.reset();
+        ++generation_;
     }
 
   private:
     mutable std::mutex mutex_;
     std::optional<std::pair<std::string, TimePoint>> entry_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace kivo

@@ -49,7 +49,17 @@ class TimerSource final : public Waitable {
     TimePoint when_;
 };
 
-enum class Source { Commands, Frames, Microphone, Socket, Connect, KeepAlive, Deadline, Idle };
+enum class Source {
+    Commands,
+    Frames,
+    Microphone,
+    Socket,
+    Connect,
+    Stopped,
+    KeepAlive,
+    Deadline,
+    Idle
+};
 
 class TalkRunner {
   public:
@@ -58,9 +68,10 @@ class TalkRunner {
           state_(env.state),
           clock_(env.state.clock),
           check_account_(std::move(check_account)),
-          machine_(
-              TalkNames{env.state.endpoints.speech_host(), env.state.endpoints.speech_site_name}),
+          machine_(TalkNames{env.state.endpoints.speech_host_name(),
+                             env.state.endpoints.speech_site_name}),
           commands_(std::move(commands)),
+          stops_(env.state.talk_stop_gen.subscribe()),
           random_(std::random_device{}()) {}
 
     ~TalkRunner() { release(); }
@@ -114,6 +125,7 @@ class TalkRunner {
         if (machine_.wants_socket() && socket_)
             sources.emplace_back(&socket_->events(), Source::Socket);
         if (machine_.wants_connect()) sources.emplace_back(&connecting_, Source::Connect);
+        if (machine_.wants_stop()) sources.emplace_back(&stops_, Source::Stopped);
         add_timer(keep_alive, TalkTimer::KeepAlive, Source::KeepAlive);
         add_timer(deadline, TalkTimer::Deadline, Source::Deadline);
         add_timer(idle, TalkTimer::Idle, Source::Idle);
@@ -124,10 +136,11 @@ class TalkRunner {
         std::shuffle(sources.begin(), sources.end(), random_);
 
         Never never;
-        std::array<Waitable*, 5> slots{&never, &never, &never, &never, &never};
+        std::array<Waitable*, 6> slots{&never, &never, &never, &never, &never, &never};
         for (std::size_t i = 0; i < sources.size() && i < slots.size(); ++i)
             slots[i] = sources[i].first;
-        auto index = wait_any(clock_, {slots[0], slots[1], slots[2], slots[3], slots[4]}, earliest);
+        auto index = wait_any(
+            clock_, {slots[0], slots[1], slots[2], slots[3], slots[4], slots[5]}, earliest);
         if (!index) {
             // The deadline passed: the due timer is the source.
             for (std::size_t i = 0; i < sources.size(); ++i)
@@ -180,6 +193,9 @@ class TalkRunner {
                 if (result && *result) socket_ = std::move(**result);
                 return feed(talk::Connected{socket_.has_value()});
             }
+            case Source::Stopped:
+                stops_.borrow_and_mark();
+                return feed(talk::Stopped{});
             case Source::KeepAlive:
                 return feed(talk::TimerDue{TalkTimer::KeepAlive});
             case Source::Deadline:
@@ -269,11 +285,19 @@ class TalkRunner {
         });
     }
 
+    // Esc or a newer dictation during the settle or the wait for released modifiers calls the
+    // insertion off: the text would land in whatever has the focus by then.
     void insert(const std::string& text) {
         const InsertMode mode = state_.prefs().insert_mode;
-        auto inserted = env_.text.insert_text(text, mode);
-        if (!inserted) debug_log("dictation: insertion failed: " + inserted.error());
-        pending_.push_back(talk::Inserted{inserted.has_value()});
+        if (stops_.has_changed()) {
+            pending_.push_back(talk::Inserted{false, true});
+            return;
+        }
+        auto inserted =
+            env_.text.insert_text(text, mode, [this] { return stops_.has_changed(); });
+        const bool stopped = !inserted && inserted.error() == INSERT_STOPPED;
+        if (!inserted && !stopped) debug_log("dictation: insertion failed: " + inserted.error());
+        pending_.push_back(talk::Inserted{inserted.has_value(), stopped});
     }
 
     // Everything still held goes, whichever way the job ends: the microphone without its rest,
@@ -296,6 +320,7 @@ class TalkRunner {
     std::optional<audio::CaptureHandle> capture_;
     std::optional<BridgeSocket> socket_;
     OneShotReceiver<ConnectResult> connecting_;
+    Watch<std::uint64_t>::Receiver stops_;
     TaskHandle connect_task_;
     std::deque<TalkEvent> pending_;
     std::minstd_rand random_;

@@ -138,11 +138,21 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
             },
             [&](const talk::Inserted& e) -> TalkEffects {
                 if (phase_ != TalkPhase::Delivering) return {};
-                if (e.ok) {
+                if (e.ok || e.stopped) {
                     phase_ = TalkPhase::Ended;
                     return {};
                 }
                 return fail(std::string(INSERT_TITLE), std::string(INSERT_NOTE), false);
+            },
+            [&](const talk::Stopped&) -> TalkEffects {
+                if (!wants_stop()) return {};
+                // Esc has hidden the HUD, or a newer dictation owns it now: nothing is shown.
+                cancel_requested_ = true;
+                phase_ = TalkPhase::Ended;
+                TalkEffects out;
+                if (!capture_finished_) out.push_back(talk::DropCapture{});
+                out.push_back(talk::CloseSocket{});
+                return out;
             },
         },
         event);

@@ -63,7 +63,11 @@ struct AccountChecked {
 };
 struct Inserted {
     bool ok = false;
+    bool stopped = false;  // the insertion was called off before a key went out
 };
+// Esc, or a newer dictation: the dictation ends wherever it is and inserts nothing. Until its
+// release the recogniser's own TalkCancel does the same; after it, this is the only way.
+struct Stopped {};
 
 // --- effects --------------------------------------------------------------------------------
 struct ShowHud {
@@ -100,7 +104,7 @@ using TalkEvent =
     std::variant<talk::CaptureStarted, talk::Finish, talk::Cancel, talk::CommandsEnded,
                  talk::Connected, talk::Frame, talk::FramesEnded, talk::MicrophoneFailed,
                  talk::SocketOpen, talk::SocketMessage, talk::SocketClosed, talk::TimerDue,
-                 talk::AccountChecked, talk::Inserted>;
+                 talk::AccountChecked, talk::Inserted, talk::Stopped>;
 using TalkEffect =
     std::variant<talk::ShowHud, talk::Connect, talk::SendFrame, talk::SendText, talk::FinishCapture,
                  talk::DrainFrames, talk::DropCapture, talk::CheckAccount, talk::PushState,
@@ -148,6 +152,10 @@ class TalkMachine {
     bool wants_microphone() const {
         return (phase_ == TalkPhase::Connecting || phase_ == TalkPhase::Listening) &&
                !capture_finished_;
+    }
+    // Whether Esc or a newer dictation can still stop the job (until its text goes out).
+    bool wants_stop() const {
+        return phase_ != TalkPhase::Delivering && phase_ != TalkPhase::Ended;
     }
     // When the timer is due, if it runs in this phase.
     std::optional<TimePoint> timer(TalkTimer which) const;

@@ -23,6 +23,15 @@ SttMessage parse_stt_message(std::string_view text) {
     return {};
 }
 
+bool repeats_committed(std::string_view text, std::string_view committed) {
+    if (committed.empty() || !text.starts_with(committed)) return false;
+    // "So" then "Something else" is a new utterance that merely begins alike: cutting "So" off
+    // would leave "mething else". The prefix is the committed text only where a word ends.
+    if (text.size() == committed.size()) return true;
+    return !is_word_char(decode_before(committed, committed.size()).code_point) ||
+           !is_word_char(decode_at(text, committed.size()).code_point);
+}
+
 void commit_current(TranscriptState& state) {
     if (state.current.empty()) return;
     state.committed = join_words(state.committed, state.current);
@@ -32,7 +41,7 @@ void commit_current(TranscriptState& state) {
 TranscriptEffect apply_stt_message(TranscriptState& state, const SttMessage& message) {
     switch (message.kind) {
         case SttMessage::Kind::Text:
-            if (message.data.starts_with(state.committed))
+            if (repeats_committed(message.data, state.committed))
                 state.current = message.data.substr(state.committed.size());
             else
                 state.current = message.data;

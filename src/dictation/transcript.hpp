@@ -42,6 +42,10 @@ TranscriptEffect apply_stt_message(TranscriptState& state, const SttMessage& mes
 // Moves a non-empty `current` onto `committed` (as an endpoint does).
 void commit_current(TranscriptState& state);
 
+// Whether a transcript message starts by repeating the committed text (which is then cut off), as
+// opposed to a new utterance that only begins with the same letters.
+bool repeats_committed(std::string_view text, std::string_view committed);
+
 // a then b, with one space between them only when both are non-empty, a does not end with white
 // space and b does not start with it (Unicode white space).
 std::string join_words(std::string_view a, std::string_view b);

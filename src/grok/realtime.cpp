@@ -12,11 +12,21 @@ namespace {
 
 using bridge::SocketEvent;
 
-// Waits for the next event before the deadline: nothing at the deadline or when the queue ended.
-std::optional<SocketEvent> next_event(bridge::BridgeSocket& socket, TimePoint deadline) {
-    std::optional<SocketEvent> event;
-    if (socket.recv_until(deadline, event) != RecvStatus::Value) return std::nullopt;
-    return event;
+enum class Wait { Event, Ended, Stopped };
+
+// Waits for the next event before the deadline, or for the stop signal, which wins over events
+// already queued. Ended: at the deadline or when the queue ended.
+Wait next_event(bridge::BridgeSocket& socket, Clock& clock, Waitable* stop, TimePoint deadline,
+                std::optional<SocketEvent>& event) {
+    Receiver<SocketEvent>& events = socket.events();
+    for (;;) {
+        if (stop && stop->ready()) return Wait::Stopped;
+        if ((event = events.try_recv())) return Wait::Event;
+        if (events.closed()) return Wait::Ended;
+        const auto woke = stop ? wait_any(clock, {&events, stop}, deadline)
+                               : wait_any(clock, {&events}, deadline);
+        if (!woke) return Wait::Ended;
+    }
 }
 
 }  // namespace
@@ -30,9 +40,17 @@ std::string client_secret_protocol(std::string_view marker, std::string_view sec
 }
 
 std::expected<RealtimeSession, VoiceError> open_realtime_session(AppState& state,
-                                                                 std::string_view instructions) {
+                                                                 std::string_view instructions,
+                                                                 Waitable* stop) {
+    const auto stopped = [&] {
+        if (!stop || !stop->ready()) return false;
+        debug_log("realtime: stopped before the socket was opened");
+        return true;
+    };
+    if (stopped()) return std::unexpected(VoiceError::Unreachable);
     auto secret = fetch_client_secret(state);
     if (!secret) return std::unexpected(secret.error());
+    if (stopped()) return std::unexpected(VoiceError::Unreachable);
 
     const Endpoints& endpoints = state.endpoints;
     auto socket = state.bridges->open_socket(
@@ -46,10 +64,16 @@ std::expected<RealtimeSession, VoiceError> open_realtime_session(AppState& state
     // The service speaks first once the session exists; the open alone proves nothing.
     const TimePoint deadline = state.clock.now() + FIRST_MESSAGE_WAIT;
     for (;;) {
-        auto event = next_event(*socket, deadline);
-        if (!event || event->type == SocketEvent::Type::Close) {
+        std::optional<SocketEvent> event;
+        const Wait got = next_event(*socket, state.clock, stop, deadline, event);
+        // The socket closes with its handle.
+        if (got == Wait::Stopped) {
+            debug_log("realtime: stopped while opening");
+            return std::unexpected(VoiceError::Unreachable);
+        }
+        if (got == Wait::Ended || event->type == SocketEvent::Type::Close) {
             debug_log("realtime: no first message");
-            return std::unexpected(VoiceError::Unreachable);  // the socket closes with its handle
+            return std::unexpected(VoiceError::Unreachable);
         }
         if (event->type == SocketEvent::Type::Msg) break;
     }
@@ -58,6 +82,7 @@ std::expected<RealtimeSession, VoiceError> open_realtime_session(AppState& state
     RealtimeSession session;
     session.socket = std::move(socket);
     session.clock = &state.clock;
+    session.stop = stop;
     session.opened_at = state.clock.now();
     session.tools_on = true;
     return session;
@@ -68,6 +93,11 @@ std::expected<std::string, VoiceError> exchange_message(RealtimeSession& session
                                                         const ProgressSink& progress) {
     if (!session.socket || session.clock == nullptr)
         return std::unexpected(VoiceError::Unreachable);
+    if (session.stop && session.stop->ready()) {
+        debug_log("realtime: stopped before the message was sent");
+        close_realtime_session(session);
+        return std::unexpected(VoiceError::Unreachable);
+    }
     bridge::BridgeSocket& socket = *session.socket;
     socket.send_text(user_message_frame(text));
     socket.send_text(RESPONSE_CREATE_FRAME);
@@ -75,10 +105,16 @@ std::expected<std::string, VoiceError> exchange_message(RealtimeSession& session
 
     ResponseMachine machine(session.tools_on);
     for (;;) {
-        auto event = next_event(socket, deadline);
-        if (!event || event->type == SocketEvent::Type::Close) {
-            debug_log(event ? "realtime: socket closed during a response"
-                            : "realtime: no complete response");
+        std::optional<SocketEvent> event;
+        const Wait got = next_event(socket, *session.clock, session.stop, deadline, event);
+        if (got == Wait::Stopped) {
+            debug_log("realtime: stopped during a response");
+            close_realtime_session(session);
+            return std::unexpected(VoiceError::Unreachable);
+        }
+        if (got == Wait::Ended || event->type == SocketEvent::Type::Close) {
+            debug_log(got == Wait::Event ? "realtime: socket closed during a response"
+                                         : "realtime: no complete response");
             close_realtime_session(session);
             return std::unexpected(VoiceError::Unreachable);
         }

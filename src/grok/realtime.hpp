@@ -29,6 +29,8 @@ inline constexpr Duration MAX_SESSION_AGE = std::chrono::seconds(200);
 struct RealtimeSession {
     std::optional<bridge::BridgeSocket> socket;  // nothing once closed
     Clock* clock = nullptr;
+    // The owner's stop signal (may be null): once it is ready, nobody wants the answer.
+    Waitable* stop = nullptr;
     TimePoint opened_at{};
     // The session still offers the tool; cleared once by the tool fallback.
     bool tools_on = true;
@@ -43,13 +45,17 @@ std::string client_secret_protocol(std::string_view marker, std::string_view sec
 using ProgressSink = std::function<void(const std::string& partial)>;
 
 // Gets a client secret, opens the socket, waits (10 s) for the service's first message and sends
-// the session configuration with these instructions.
+// the session configuration with these instructions. `stop` (kept by the session; it must outlive
+// it) ends the work the moment it is ready: a session stopped while opening is closed at once and
+// fails with Unreachable, like one stopped during a response. The owner drops that failure.
 std::expected<RealtimeSession, VoiceError> open_realtime_session(AppState& state,
-                                                                 std::string_view instructions);
+                                                                 std::string_view instructions,
+                                                                 Waitable* stop = nullptr);
 
 // Sends one user message and follows the response until "response.done" (at most 90 s from the
-// send, whatever happens meanwhile). The answer is trimmed of white space. Any failure closes the
-// socket: the session cannot be used again.
+// send, whatever happens meanwhile), or until the session's stop signal: the service would
+// otherwise go on answering for nobody. The answer is trimmed of white space. Any failure or stop
+// closes the socket: the session cannot be used again.
 std::expected<std::string, VoiceError> exchange_message(RealtimeSession& session,
                                                         std::string_view text,
                                                         const ProgressSink& progress);

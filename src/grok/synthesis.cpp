@@ -21,7 +21,8 @@ enum class AttemptEnd {
 };
 
 std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohmann::json& body,
-                                                    bool force, const Sender<PcmBlock>& sink) {
+                                                    bool force, const Sender<PcmBlock>& sink,
+                                                    Waitable* stop) {
     auto token = fetch_access_token(state, force);
     if (!token)
         return std::unexpected(token.error() == TokenError::SignedOut ? VoiceError::SignedOut
@@ -36,9 +37,27 @@ std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohm
 
     std::size_t received = 0;
     for (;;) {
+        const TimePoint stall = state.clock.now() + TTS_STALL_LIMIT;
         std::optional<StreamEvent> event;
-        const auto got =
-            stream->events.recv_until(state.clock, state.clock.now() + TTS_STALL_LIMIT, event);
+        RecvStatus got = RecvStatus::Timeout;
+        for (;;) {
+            // A stop wins over blocks already queued: nobody plays them.
+            if (stop && stop->ready()) {
+                state.bridges->abort_stream(*stream);
+                return AttemptEnd::ListenerGone;
+            }
+            if ((event = stream->events.try_recv())) {
+                got = RecvStatus::Value;
+                break;
+            }
+            if (stream->events.closed()) {
+                got = RecvStatus::Closed;
+                break;
+            }
+            const auto woke = stop ? wait_any(state.clock, {&stream->events, stop}, stall)
+                                   : wait_any(state.clock, {&stream->events}, stall);
+            if (!woke) break;
+        }
         if (got == RecvStatus::Timeout) {
             state.bridges->abort_stream(*stream);
             return std::unexpected(VoiceError::Unreachable);
@@ -70,12 +89,18 @@ std::expected<AttemptEnd, VoiceError> attempt_chunk(AppState& state, const nlohm
 
 // One chunk: a first attempt with a possibly cached token, a second with a new one if needed.
 std::expected<AttemptEnd, VoiceError> synthesize_chunk(AppState& state, const nlohmann::json& body,
-                                                       const Sender<PcmBlock>& sink) {
-    auto first = attempt_chunk(state, body, false, sink);
+                                                       const Sender<PcmBlock>& sink,
+                                                       Waitable* stop) {
+    auto first = attempt_chunk(state, body, false, sink, stop);
     if (!first || (*first != AttemptEnd::Refused && *first != AttemptEnd::Broken)) return first;
-    auto second = attempt_chunk(state, body, true, sink);
+    if (stop && stop->ready()) return AttemptEnd::ListenerGone;
+    auto second = attempt_chunk(state, body, true, sink, stop);
     if (!second) return second;
-    if (*second == AttemptEnd::Refused) return std::unexpected(VoiceError::SignedOut);
+    if (*second == AttemptEnd::Refused) {
+        // A new token refused too: the account is gone, and so is what it left here.
+        state.token_cache.clear();
+        return std::unexpected(VoiceError::SignedOut);
+    }
     if (*second == AttemptEnd::Broken) return std::unexpected(VoiceError::Unreachable);
     return second;
 }
@@ -97,10 +122,12 @@ nlohmann::json speech_request_body(std::string_view chunk, std::string_view voic
 
 std::expected<void, VoiceError> synthesize_speech(AppState& state,
                                                   const std::vector<std::string>& chunks,
-                                                  const std::string& voice, Sender<PcmBlock> sink) {
+                                                  const std::string& voice, Sender<PcmBlock> sink,
+                                                  Waitable* stop) {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (i > 0 && sink.is_closed()) return {};
-        auto end = synthesize_chunk(state, speech_request_body(chunks[i], voice, i == 0), sink);
+        if (i > 0 && (sink.is_closed() || (stop && stop->ready()))) return {};
+        auto end =
+            synthesize_chunk(state, speech_request_body(chunks[i], voice, i == 0), sink, stop);
         if (!end) return std::unexpected(end.error());
         if (*end == AttemptEnd::ListenerGone) return {};
     }

@@ -33,11 +33,13 @@ nlohmann::json speech_request_body(std::string_view chunk, std::string_view voic
 // Requests the chunks strictly one after another (the next only after the previous stream's final
 // answer) and forwards each audio block to `sink` as it arrives. A 401, or a stream that ends
 // without its final answer, is retried once with a newly requested token. Ends with success after
-// the last chunk, or as soon as the sink's receiver is gone (the listener stopped: the stream being
-// read is aborted and no further chunk is requested); otherwise with the first failure. The sink
-// is dropped on return, which its receiver sees as the end of the audio.
+// the last chunk, or as soon as the listener stopped: `stop` became ready (the moment it does,
+// even while the service is silent) or the sink's receiver is gone (at the next block). Then the
+// stream being read is aborted and no further chunk is requested. Otherwise it ends with the
+// first failure. The sink is dropped on return, which its receiver sees as the end of the audio.
 std::expected<void, VoiceError> synthesize_speech(AppState& state,
                                                   const std::vector<std::string>& chunks,
-                                                  const std::string& voice, Sender<PcmBlock> sink);
+                                                  const std::string& voice, Sender<PcmBlock> sink,
+                                                  Waitable* stop = nullptr);
 
 }  // namespace kivo::grok

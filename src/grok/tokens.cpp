@@ -95,6 +95,7 @@ std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool 
     if (!force)
         if (auto cached = state.token_cache.fresh(state.clock.now())) return *cached;
 
+    const std::uint64_t generation = state.token_cache.generation();
     BridgeResponse answer = state.bridges->fetch(BridgeKind::Xai, console_url(state, TOKEN_PATH),
                                                  token_request_options(state.proof_key));
     debug_log(state.endpoints.voice_domain + " token: " + std::to_string(answer.status) +
@@ -102,7 +103,7 @@ std::expected<std::string, TokenError> fetch_access_token(AppState& state, bool 
 
     auto token = read_token_answer(answer);
     if (token)
-        state.token_cache.store(*token, state.clock.now());
+        state.token_cache.store(*token, state.clock.now(), generation);
     else if (token.error() == TokenError::SignedOut)
         state.token_cache.clear();
     return token;
@@ -139,6 +140,8 @@ std::expected<std::string, VoiceError> fetch_client_secret(AppState& state) {
             case 401:
                 // The cached token may have been refused: one more try with a new one.
                 if (!force) continue;
+                // A new token refused too: the account is gone, and so is what it left here.
+                state.token_cache.clear();
                 return std::unexpected(VoiceError::SignedOut);
             case 429:
                 return std::unexpected(VoiceError::RateLimited);

@@ -19,8 +19,13 @@ void end_dictation(AppState& state, TalkCommand command) {
     if (sender) sender->send(command);
 }
 
+void bump_talk_stop_gen(AppState& state) {
+    state.talk_stop_gen.modify([](std::uint64_t& v) { ++v; });
+}
+
 TaskHandle start_dictation(AppState& state) {
     bump_stop_gen(state);
+    bump_talk_stop_gen(state);
     auto [tx, rx] = make_channel<TalkCommand>();
     std::optional<Sender<TalkCommand>> old;
     {
@@ -86,6 +91,7 @@ TaskHandle dispatch_action(AppState& state, Action action) {
             return start_read_aloud_job(state, bump_stop_gen(state));
         case Action::Escape:
             bump_stop_gen(state);
+            bump_talk_stop_gen(state);
             if (state.jobs.hide_hud) state.jobs.hide_hud(state);
             break;
     }

@@ -31,17 +31,16 @@ bool TapDetector::release(TimePoint now) {
     return false;
 }
 
-GestureRecognizer::GestureRecognizer(const std::atomic<std::uint64_t>& suppress)
+GestureRecognizer::GestureRecognizer(const std::atomic<std::int64_t>& suppress)
     : suppress_(&suppress) {}
 
 GestureRecognizer::GestureRecognizer() : GestureRecognizer(suppress_until()) {}
 
-GestureActions GestureRecognizer::on_input_event(const InputEvent& event, TimePoint now,
-                                                 std::int64_t wall_ms) {
-    const std::uint64_t wall = wall_ms < 0 ? 0 : static_cast<std::uint64_t>(wall_ms);
-    if (wall < suppress_->load()) return {};
+GestureActions GestureRecognizer::on_input_event(const InputEvent& event, TimePoint now) {
+    if (event.injected) return {};
     switch (event.kind) {
         case InputKind::Press:
+            if (suppress_ms(now) < suppress_->load()) return {};
             return on_press(event.key, now);
         case InputKind::Release:
             return on_release(event.key, now);

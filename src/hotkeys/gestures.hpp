@@ -58,12 +58,14 @@ struct TapDetector {
 class GestureRecognizer {
   public:
     // `suppress` is the deadline to honour; the process-wide one unless a test gives its own.
-    explicit GestureRecognizer(const std::atomic<std::uint64_t>& suppress);
+    explicit GestureRecognizer(const std::atomic<std::int64_t>& suppress);
     GestureRecognizer();
 
-    // One input event, with the wall clock (ms since the Unix epoch) read first and the monotonic
-    // clock read once after it. An event before the suppression deadline is dropped for good.
-    GestureActions on_input_event(const InputEvent& event, TimePoint now, std::int64_t wall_ms);
+    // One input event at `now` (the monotonic clock). Events the program made itself are dropped.
+    // A press before the suppression deadline is dropped for good; a release is not: it is the
+    // user's own (the program's keys are told apart above), and losing it would leave the key
+    // "held", so that its next press counted as an auto-repeat.
+    GestureActions on_input_event(const InputEvent& event, TimePoint now);
 
     // The recogniser's own belief about the dictation, for tests and diagnostics.
     bool talking() const { return talking_; }
@@ -73,7 +75,7 @@ class GestureRecognizer {
     GestureActions on_press(Key key, TimePoint now);
     GestureActions on_release(Key key, TimePoint now);
 
-    const std::atomic<std::uint64_t>* suppress_;
+    const std::atomic<std::int64_t>* suppress_;
     std::optional<TimePoint> rctrl_down_;
     TapDetector lctrl_;
     TapDetector rshift_;

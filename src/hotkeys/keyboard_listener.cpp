@@ -56,10 +56,7 @@ KeyboardListener start_keyboard_listener(std::unique_ptr<KeyboardHook> hook, Sen
         debug_log("keyboard listener running");
         GestureRecognizer recogniser;
         hook->run([&](const InputEvent& event) {
-            // The wall clock first: the suppression check comes before anything else.
-            const auto wall = clock.wall_ms();
-            const auto now = clock.now();
-            for (Action a : recogniser.on_input_event(event, now, wall)) actions.send(a);
+            for (Action a : recogniser.on_input_event(event, clock.now())) actions.send(a);
         });
     });
     return listener;

@@ -1,17 +1,25 @@
 // The input-suppression deadline: while the program itself types, pastes or copies, the gesture
-// recogniser ignores every input event so that its own keystrokes are never read as gestures.
+// recogniser ignores key presses so that its own keystrokes are never read as gestures.
+//
+// The deadline is on the monotonic clock (milliseconds of Clock::now() since its epoch): a wall
+// clock stepped back by an hour would otherwise drop every gesture, Esc included, for that hour.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "kit/clock.hpp"
+
 namespace kivo {
 
-// The process-wide deadline, in wall-clock milliseconds since the Unix epoch; 0 at start.
-std::atomic<std::uint64_t>& suppress_until();
+// The process-wide deadline in monotonic milliseconds; 0 at start (nothing suppressed).
+std::atomic<std::int64_t>& suppress_until();
 
-// Moves the deadline to `deadline_ms` unless it already lies later: a short window (a Ctrl chord)
+// A time point as the deadline's unit.
+std::int64_t suppress_ms(TimePoint t);
+
+// Moves the deadline to `deadline` unless it already lies later: a short window (a Ctrl chord)
 // started during a long one (typing a long text) must not cut the long one short.
-void suppress_for_at_least(std::int64_t deadline_ms);
+void suppress_for_at_least(TimePoint deadline);
 
 }  // namespace kivo

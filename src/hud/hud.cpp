@@ -34,6 +34,16 @@ HudSize hud_logical_size(std::string_view mode) {
     return {440, 96};
 }
 
+HudSize hud_fitted_size(std::string_view mode, double wanted, const DisplayInfo& display) {
+    const HudSize base = hud_logical_size(mode);
+    if (mode != "error" || !(wanted > base.height)) return base;  // NaN included
+    const double scale = display.scale > 0 ? display.scale : 1.0;
+    const double room = static_cast<double>(display.height) / scale - HUD_BOTTOM_GAP;
+    const double height = std::min(std::ceil(wanted), std::floor(room));
+    if (!(height > base.height)) return base;
+    return {base.width, static_cast<int>(height)};
+}
+
 HudPlacement hud_placement(const DisplayInfo& d, HudSize logical) {
     const int pw = scaled(logical.width, d.scale);
     const int ph = scaled(logical.height, d.scale);
@@ -48,14 +58,16 @@ namespace {
 
 // Puts one message in the window. UI thread only, so that no other message's steps can come
 // between the content and the window's size, place and visibility.
-void render(Shell& shell, const std::string& mode, const std::string& text,
+void render(AppState& state, const std::string& mode, const std::string& text,
             const std::string& note) {
+    Shell& shell = *state.shell;
     const std::string label(HUD_WINDOW);
     if (!shell.has_window(label)) return;
     // What went wrong, as the user was told: fixed texts, never content.
     if (mode == "error") debug_log("hud error: " + text + " / " + note);
     // The page gets the content before the window changes, so it never shows stale text.
     shell.emit(label, "hud", nlohmann::json{{"mode", mode}, {"text", text}, {"note", note}});
+    state.hud_mode = mode;
     if (mode == "hidden") {
         shell.hide(label);
         return;
@@ -78,7 +90,7 @@ void hide_error(AppState& state, std::uint64_t generation) {
         std::uint64_t current = generation;
         // The hide is a message of its own: it takes the next generation, or nothing happens.
         if (!state.hud_generation.compare_exchange_strong(current, generation + 1)) return;
-        render(*state.shell, "hidden", "", "");
+        render(state, "hidden", "", "");
     });
 }
 
@@ -110,10 +122,10 @@ TaskHandle show_message(AppState& state, std::optional<std::uint64_t> stop_gener
         // job's message) took an earlier generation and was dropped as older than this one, so
         // this step stands for it: nothing of the stopped job stays on screen.
         if (stop_generation && state.stop_gen.get() != *stop_generation) {
-            render(*state.shell, "hidden", "", "");
+            render(state, "hidden", "", "");
             return;
         }
-        render(*state.shell, mode, text, note);
+        render(state, mode, text, note);
     });
     return auto_hide;
 }
@@ -133,6 +145,21 @@ TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation
 
 void hide_hud(AppState& state) {
     show_hud(state, "hidden", "", "");
+}
+
+void fit_hud(AppState& state, double logical_height) {
+    if (!state.shell) return;
+    state.shell->post([&state, logical_height] {
+        // Asked for an error that a newer message has replaced: that one has its own size.
+        if (state.hud_mode != "error") return;
+        const auto display = state.shell->primary_display();
+        if (!display) return;
+        const std::string label(HUD_WINDOW);
+        const HudPlacement p =
+            hud_placement(*display, hud_fitted_size(state.hud_mode, logical_height, *display));
+        state.shell->set_size(label, p.width, p.height);
+        state.shell->set_position(label, p.left, p.top);
+    });
 }
 
 void send_hud_level(AppState& state, double level) {

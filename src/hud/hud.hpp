@@ -18,6 +18,8 @@ inline constexpr std::string_view HUD_WINDOW = "hud";
 inline constexpr std::chrono::milliseconds ERROR_HIDE_AFTER{3500};
 // Bottom edge of the panel above the bottom of the display, in logical pixels.
 inline constexpr int HUD_BOTTOM_GAP = 110;
+// The HUD window's own opacity: the panel the page paints opaque shows the desktop through it.
+inline constexpr double HUD_OPACITY = 0.92;
 
 struct HudSize {
     int width = 0;
@@ -36,6 +38,11 @@ struct HudPlacement {
 
 // 560 × 300 for "card", 440 × 96 for every other mode.
 HudSize hud_logical_size(std::string_view mode);
+
+// The size of an error panel whose page needs `wanted` logical pixels of height: never smaller
+// than the mode's size, never taller than the display leaves above the bottom gap. Other modes
+// keep their size whatever the page wants.
+HudSize hud_fitted_size(std::string_view mode, double wanted, const DisplayInfo& display);
 
 // Centred horizontally on the display with its bottom HUD_BOTTOM_GAP logical pixels above the
 // display's bottom edge (the full area, taskbar included). Never overflows, whatever the display.
@@ -59,6 +66,10 @@ TaskHandle show_hud_while_current(AppState& state, std::uint64_t stop_generation
 
 // Hides the HUD: show_hud with the mode "hidden", no text and no note (what Esc does).
 void hide_hud(AppState& state);
+
+// The HUD page's answer to an error message: the height its note and text need. Grows (or shrinks
+// back) the window if it still shows an error, keeping the bottom gap. Callable from any thread.
+void fit_hud(AppState& state, double logical_height);
 
 // Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`.
 void send_hud_level(AppState& state, double level);

@@ -426,4 +426,22 @@ class Watch {
     std::shared_ptr<State> st_;
 };
 
+// Ready once a Watch holds anything but `value`. A job's stop signal: stop_gen moving off the
+// job's generation wakes whatever the job waits on beside it.
+template <typename T>
+class WatchChangedFrom final : public Waitable {
+  public:
+    WatchChangedFrom(const Watch<T>& cell, T value)
+        : cell_(cell), receiver_(cell.subscribe()), value_(std::move(value)) {}
+
+    bool ready() const override { return cell_.get() != value_; }
+    void subscribe(const std::shared_ptr<WaitSlot>& s) override { receiver_.subscribe(s); }
+    void unsubscribe(const std::shared_ptr<WaitSlot>& s) override { receiver_.unsubscribe(s); }
+
+  private:
+    Watch<T> cell_;  // shares the cell's state
+    typename Watch<T>::Receiver receiver_;
+    T value_;
+};
+
 }  // namespace kivo

@@ -37,6 +37,18 @@ std::string url_origin(std::string_view url) {
     return origin;
 }
 
+std::string url_host(std::string_view url) {
+    auto parts = split_address(url);
+    if (!parts || parts->scheme.size() == 3) return {};
+    std::string_view authority = parts->authority;
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string host(authority);
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return host;
+}
+
 std::string address_for_log(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     auto parts = split_address(url);

@@ -31,6 +31,9 @@ std::string to_utf8(std::u32string_view text);
 // Number of code points (an invalid subpart counts as one).
 std::size_t code_points(std::string_view text);
 
+// Part of a word: a letter (the Alphabetic property), an ASCII digit, or a combining mark.
+bool is_word_char(char32_t c);
+
 // Trims Unicode white space at both ends; the view points into `text`.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_leading_white_space(std::string_view text);

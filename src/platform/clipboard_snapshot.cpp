@@ -34,6 +34,14 @@ void SnapshotBuilder::add(std::string_view target,
     }
     if (answer) {
         answer->target = std::string(target);
+        // The same bytes under another name share the earlier copy and count once.
+        for (const auto& a : answers_) {
+            if (a && *a && (*a)->bytes == answer->bytes) {
+                answer->bytes = (*a)->bytes;
+                slot = std::move(answer);
+                return;
+            }
+        }
         const std::size_t size = answer->bytes.size();
         if (size > max_bytes_ - total_bytes_) {
             // Nothing but the text is kept now: let go of what was gathered at once.
@@ -65,6 +73,14 @@ std::vector<ClipboardItem> SnapshotBuilder::take_items() {
     for (auto& a : answers_)
         if (a && *a) items.push_back(std::move(**a));
     return items;
+}
+
+ClipboardSnapshot SnapshotBuilder::take_snapshot() {
+    const bool all_answered = answered_ == wanted_.size();
+    ClipboardSnapshot s;
+    s.complete = !too_large_ && all_answered;
+    s.items = take_items();
+    return s;
 }
 
 }  // namespace kivo

@@ -15,8 +15,10 @@
 
 namespace kivo {
 
-// The most a snapshot keeps, all forms together; beyond it only the text is kept.
-inline constexpr std::size_t CLIPBOARD_SNAPSHOT_MAX_BYTES = std::size_t{64} << 20;
+// The most a snapshot keeps, all forms together, bytes shared by several forms counted once;
+// beyond it only the text is kept and the snapshot is incomplete. An 8K screenshot as a bitmap is
+// about 100 MiB: the bound leaves room for that and its PNG beside it.
+inline constexpr std::size_t CLIPBOARD_SNAPSHOT_MAX_BYTES = std::size_t{256} << 20;
 
 // The selection protocol's own targets: whoever owns the clipboard answers them itself, and DELETE
 // would make the owner drop its content. Never read into a snapshot, never offered back.
@@ -43,6 +45,9 @@ class SnapshotBuilder {
     std::vector<std::pair<std::string, std::string>> lost() const;
     // The forms that came back, in the owner's order; none once too large.
     std::vector<ClipboardItem> take_items();
+    // The snapshot of what came back: complete when every wanted form answered (with its content
+    // or a refusal) and nothing passed the bound.
+    ClipboardSnapshot take_snapshot();
 
   private:
     std::vector<std::string> wanted_;

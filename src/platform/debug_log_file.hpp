@@ -1,12 +1,65 @@
-// The debug log's file: debug.log in the per-user data folder.
+// The debug log's file: debug.log in the per-user data folder. A thread of its own writes it, so
+// that a caller (the UI thread, while a dictation relays ten events a second) never waits for the
+// disk, and the file is kept to a bounded size: past ROTATE_AT bytes it becomes debug.log.1
+// (replacing the one before) and a new debug.log starts.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace kivo::platform {
 
-// Appends one line to debug.log when the data folder exists (it is never created for the log).
-// A new file is readable by the user alone: the log can hold addresses and account details.
+class DebugLogFile {
+  public:
+    static constexpr std::size_t ROTATE_AT = 4 * 1024 * 1024;
+    // What may wait for a writer that cannot keep up; later lines are dropped, and counted.
+    static constexpr std::size_t MAX_PENDING = 1024 * 1024;
+
+    explicit DebugLogFile(std::filesystem::path path, std::size_t rotate_at = ROTATE_AT);
+    // Writes what is pending, then stops.
+    ~DebugLogFile();
+    DebugLogFile(const DebugLogFile&) = delete;
+    DebugLogFile& operator=(const DebugLogFile&) = delete;
+
+    // Any thread; takes the line whole, never touches the file.
+    void append(std::string_view line);
+    // Waits until every line appended before the call is written (or could not be).
+    void flush();
+
+  private:
+    void run(std::stop_token stop);
+    // On the writer thread: appends `text`, rotating first when it would pass the bound.
+    void write_out(const std::string& text);
+    void close_file();
+
+    const std::filesystem::path path_;
+    const std::size_t rotate_at_;
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable written_cv_;
+    std::string pending_;
+    std::uint64_t appended_ = 0;  // lines taken
+    std::uint64_t written_ = 0;   // lines handled by the writer
+    std::uint64_t dropped_ = 0;   // lines refused since the last write
+
+    // The writer thread's own.
+    int fd_ = -1;
+    std::size_t size_ = 0;
+
+    std::jthread writer_;  // last: starts once everything above exists
+};
+
+// The process's log file, made on first use where the data folder resolves; the sink that
+// start-up installs with set_debug_log_sink.
 void append_to_debug_log_file(std::string_view line);
+// Writes what the process's log file has pending (before the process ends).
+void flush_debug_log_file();
 
 }  // namespace kivo::platform

@@ -18,6 +18,8 @@ enum class InputKind : std::uint8_t { Press, Release, Mouse };
 struct InputEvent {
     InputKind kind = InputKind::Mouse;
     Key key = Key::Other;  // for Press and Release
+    // Made by this program (its own typing and chords), as far as the platform can tell.
+    bool injected = false;
     bool operator==(const InputEvent&) const = default;
 };
 

@@ -24,6 +24,9 @@ struct WindowOptions {
     int height = 600;
     bool visible = true;
     bool transparent = false;
+    // The whole window's opacity, 0 … 1, where the desktop composites windows: how a transparent
+    // window shows a translucent panel that its page paints opaque.
+    double opacity = 1.0;
     bool decorations = true;
     bool always_on_top = false;
     bool focus = true;  // take the focus when created or shown
@@ -33,6 +36,10 @@ struct WindowOptions {
     enum class Kind { Asset, Bridge, SignIn } kind = Kind::Asset;
     // Scripts run at document start in the window's pages (bridge windows: in their own world).
     std::vector<std::string> init_scripts;
+    // Sign-in windows: their title also names the host of the page they show (and says when it
+    // is not secure); they and their pop-ups go only to HTTPS addresses and these origins; a
+    // page opens a pop-up only when the user asks for it, and a pop-up opens none.
+    std::vector<std::string> extra_origins;
 };
 
 // The primary display in physical pixels.
@@ -53,7 +60,10 @@ struct CommandCall {
 };
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
-enum class PageLoad { Started, Finished };
+// Started: a new load began (the old document still runs until the new one is committed).
+// Committed: the new document replaced the old one; what the page says from here on is the new
+// document's. Finished: it has loaded (or failed to).
+enum class PageLoad { Started, Committed, Finished };
 enum class TrayEvent { LeftClickUp, MenuSettings, MenuQuit };
 
 // The tray icon (the icon itself is the application icon) and its menu, in order.
@@ -75,6 +85,9 @@ struct ShellHandlers {
     // The window's web process ended by itself (a crash, the memory limit): its page is blank
     // and its scripts are gone until the page loads again. Optional.
     std::function<void(const std::string& label)> on_web_process_ended;
+    // The direct line to a bridge window's page gave up (a page that stopped reading, a record
+    // over the bound, a peer that hung up): what was queued on it is lost. Optional.
+    std::function<void(const std::string& label)> on_relay_line_lost;
     // Returns true to let the window close, false to cancel the close.
     std::function<bool(const std::string& label)> on_close_requested;
     std::function<void(TrayEvent)> on_tray;

@@ -60,21 +60,25 @@ void show_error(AppState& state, std::uint64_t generation, std::string_view titl
 }
 
 // Runs the synthesis as a task of its own; its result arrives on the returned one-shot. A task
-// that ends abnormally drops the one-shot without a value, which counts as finished.
-OneShotReceiver<SynthesisResult> spawn_synthesis(AppState& state, std::vector<std::string> chunks,
-                                                 std::string voice, Sender<PcmBlock> sink) {
+// that ends abnormally drops the one-shot without a value, which counts as finished. The task
+// stops the moment the job's generation ends, even while the service is silent, and requests no
+// further chunk.
+OneShotReceiver<SynthesisResult> spawn_synthesis(AppState& state, std::uint64_t generation,
+                                                 std::vector<std::string> chunks, std::string voice,
+                                                 Sender<PcmBlock> sink) {
     auto [result_tx, result_rx] = make_oneshot<SynthesisResult>();
     auto result = std::make_shared<OneShotSender<SynthesisResult>>(std::move(result_tx));
     auto input = std::make_shared<Sender<PcmBlock>>(std::move(sink));
-    state.runtime.spawn(
-        [&state, chunks = std::move(chunks), voice = std::move(voice), input, result] {
-            try {
-                result->send(grok::synthesize_speech(state, chunks, voice, std::move(*input)));
-            } catch (...) {
-                input->reset();
-            }
-            *result = OneShotSender<SynthesisResult>();
-        });
+    state.runtime.spawn([&state, generation, chunks = std::move(chunks), voice = std::move(voice),
+                         input, result] {
+        try {
+            WatchChangedFrom<std::uint64_t> stop(state.stop_gen, generation);
+            result->send(grok::synthesize_speech(state, chunks, voice, std::move(*input), &stop));
+        } catch (...) {
+            input->reset();
+        }
+        *result = OneShotSender<SynthesisResult>();
+    });
     return std::move(result_rx);
 }
 
@@ -118,7 +122,7 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     show_hud_while_current(state, generation, "speaking", "", LOADING_NOTE);
 
     auto [sink_tx, sink] = make_channel<PcmBlock>();
-    auto result = spawn_synthesis(state, std::move(chunks), voice, std::move(sink_tx));
+    auto result = spawn_synthesis(state, generation, std::move(chunks), voice, std::move(sink_tx));
     auto& device_failed = audio::failed(*player);
     // Why the speakers failed, once they have: the reason, or the player thread's end.
     const auto failure = [&] {
@@ -157,8 +161,9 @@ void read_aloud(const JobEnv& env, std::string_view text, std::uint64_t generati
     }
 
     if (was_stopped || lost_device) {
-        // Nobody listens from here on: the synthesis task ends at its next block or chunk. The
-        // speakers fall silent (or are gone) at once, without waiting for it.
+        // Nobody listens from here on: the synthesis task has seen the stop too (or sees the sink
+        // closed at its next block) and ends without requesting more. The speakers fall silent
+        // (or are gone) at once, without waiting for it.
         sink.close();
         const std::string reason = lost_device ? failure() : std::string();
         player.reset();

@@ -1,6 +1,7 @@
 // Tag styles, finding tags and removing them.
 #include "translate/tags.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -82,6 +83,29 @@ std::string strip_tags(std::string_view text, const TagStyle& style) {
     }
     out.append(text.substr(copied));
     return std::string(trim_white_space(out));
+}
+
+std::string_view without_partial_tag(std::string_view text, const TagStyle& style) {
+    if (style.open.empty()) return text;
+    // The whole opening marker, digits, and then nothing or, after at least one digit, the start
+    // of the closing marker. Neither digits nor a closing marker's start contain an opening
+    // marker, so its last occurrence is the only candidate.
+    if (const std::size_t at = text.rfind(style.open); at != std::string_view::npos) {
+        const std::size_t digits = at + style.open.size();
+        std::size_t end = digits;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        const std::string_view rest = text.substr(end);
+        if (rest.empty() || (end > digits && rest.size() < style.close.size() &&
+                             std::string_view(style.close).starts_with(rest))) {
+            return text.substr(0, at);
+        }
+    }
+    // The start of the opening marker, down to the first byte of a character cut in two.
+    for (std::size_t k = std::min(text.size(), style.open.size() - 1); k > 0; --k) {
+        if (text.ends_with(std::string_view(style.open).substr(0, k)))
+            return text.substr(0, text.size() - k);
+    }
+    return text;
 }
 
 }  // namespace kivo::translate

@@ -37,4 +37,9 @@ std::vector<TagMatch> find_tags(std::string_view text, const TagStyle& style);
 // The text with every tag (and one space or tab right after it) removed, trimmed of white space.
 std::string strip_tags(std::string_view text, const TagStyle& style);
 
+// The text without a tag that its end cuts in two ("[#", "[#1", "{{#1}" or a part of a marker's
+// first character): an answer that is still streaming may complete it on its next piece. Text that
+// can no longer become a tag ("[#x", "[#]") is kept.
+std::string_view without_partial_tag(std::string_view text, const TagStyle& style);
+
 }  // namespace kivo::translate

@@ -45,19 +45,22 @@ bool is_current(const AppState& state, std::uint64_t generation) {
 }
 
 // Every batch in order over one session, replaced by a fresh one once it is too old for the
-// next message. A failure anywhere ends the whole translation.
+// next message. A failure anywhere ends the whole translation. Esc or a newer job stops it at
+// once: the session is closed in the middle of its answer and no later batch is sent, so the
+// service does not go on working (and counting) for a result nobody will see.
 std::expected<std::string, VoiceError> translate_batches(AppState& state, TranslationRun& run,
                                                          const std::string& instructions,
                                                          const std::string& label,
                                                          std::uint64_t generation) {
-    auto session = grok::open_realtime_session(state, instructions);
+    WatchChangedFrom<std::uint64_t> stop(state.stop_gen, generation);
+    auto session = grok::open_realtime_session(state, instructions, &stop);
     if (!session) return std::unexpected(session.error());
     const std::string note = label + std::string(NOTE_TRANSLATING);
 
     for (std::size_t batch = 0; batch < run.batch_count(); ++batch) {
         if (!grok::session_reusable(*session, state.clock.now())) {
             grok::close_realtime_session(*session);
-            session = grok::open_realtime_session(state, instructions);
+            session = grok::open_realtime_session(state, instructions, &stop);
             if (!session) return std::unexpected(session.error());
         }
         auto sink = [&](const std::string& partial) {

@@ -18,13 +18,19 @@ std::string TranslationRun::message(std::size_t batch) const {
 std::optional<std::string> TranslationRun::progress(std::size_t batch, std::string_view partial,
                                                     TimePoint now, bool current) {
     if (now - last_progress_ <= PROGRESS_INTERVAL || !current) return std::nullopt;
-    last_progress_ = now;
-    // Assembled only when it is shown: a long selection gets many deltas.
+    // A piece of the stream may end inside a tag: "[#1" is neither a tag nor text to show.
+    partial = without_partial_tag(partial, style_);
+    // Assembled only when it may be shown: a long selection gets many deltas.
     TranslationMap copy = map_;
     for (auto& [number, text] : parse_tagged_answer(partial, batches_.at(batch), style_))
         copy[number] = std::move(text);
-    return expand_paragraph_marks(
+    std::string text = expand_paragraph_marks(
         assemble_translation(text_.lines, text_.segments, copy, partial, style_));
+    // Nothing new to see (a piece held back whole): the next piece may be shown at once.
+    if (text == last_shown_) return std::nullopt;
+    last_progress_ = now;
+    last_shown_ = text;
+    return text;
 }
 
 void TranslationRun::merge(std::size_t batch, std::string_view answer) {

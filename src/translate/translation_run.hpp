@@ -32,7 +32,8 @@ class TranslationRun {
 
     // The text to show for a partial answer of `batch`: the earlier batches in full and this one
     // as far as it has arrived, in the selection's layout. Nothing when the last update shown was
-    // PROGRESS_INTERVAL or less ago, or when the job is no longer current.
+    // PROGRESS_INTERVAL or less ago, when the job is no longer current, or when the text is the
+    // one shown last (the card starts empty).
     std::optional<std::string> progress(std::size_t batch, std::string_view partial, TimePoint now,
                                         bool current);
     // Adds the complete answer of `batch`.
@@ -46,6 +47,7 @@ class TranslationRun {
     std::vector<Batch> batches_;
     TranslationMap map_;
     TimePoint last_progress_;
+    std::string last_shown_;
 };
 
 }  // namespace kivo::translate

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -253,6 +254,7 @@ TEST_F(AppTest, ADelayedBridgeLoadIsDroppedWhenThePageCameBackMeanwhile) {
     for (int i = 0; i < 4; ++i) handlers.on_web_process_ended("bridge-xai");
     EXPECT_EQ(shell->calls("navigate").size(), 3u);
     app.state()->bridges->reload_page(bridge::BridgeKind::Xai);
+    handlers.on_page_load("bridge-xai", "https://console.x.ai/robots.txt", PageLoad::Committed);
     ASSERT_TRUE(call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
                      {{"ev", {{"t", "ready"}}}}));
     shell->clear_calls();
@@ -261,6 +263,48 @@ TEST_F(AppTest, ADelayedBridgeLoadIsDroppedWhenThePageCameBackMeanwhile) {
     runtime.join_all();
     EXPECT_TRUE(shell->calls("navigate").empty());
     EXPECT_TRUE(app.state()->bridges->is_ready(bridge::BridgeKind::Xai));
+}
+
+// What was queued on a bridge page's direct line is lost with it: the page's requests end at once
+// and the page loads again. A web process that ended takes its line along; its two reports load
+// the page once.
+TEST_F(AppTest, ADirectLineThatGaveUpEndsItsPagesRequestsAndLoadsThePageOnce) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    auto& bridges = *app.state()->bridges;
+    for (auto [label, url] : {std::pair{"bridge-claude", "https://claude.ai/robots.txt"},
+                              std::pair{"bridge-xai", "https://console.x.ai/robots.txt"}})
+        ASSERT_TRUE(call(label, url, "bridge_event", {{"ev", {{"t", "ready"}}}}));
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges.fetch(bridge::BridgeKind::Xai, "https://console.x.ai/v1/x", json::object());
+    });
+    clock.wait_for_timed_waiters(1);
+    auto other = bridges.open_socket(bridge::BridgeKind::Claude, "wss://claude.ai/s", {});
+    ASSERT_TRUE(other);
+    shell->take_lines();
+
+    handlers.on_relay_line_lost("bridge-xai");
+    EXPECT_EQ(fetching.get(), bridge::BridgeResponse{});  // at once: the clock never moved
+    EXPECT_EQ(bridges.route_counts(), (bridge::Bridges::RouteCounts{1, 0, 0}));
+    handlers.on_web_process_ended("bridge-xai");
+    EXPECT_EQ(shell->take_lines(), Calls{"navigate bridge-xai https://console.x.ai/robots.txt"});
+    // A later loss is a loss of its own.
+    clock.advance(PageRecovery::SAME_LOSS);
+    handlers.on_web_process_ended("bridge-xai");
+    EXPECT_EQ(shell->take_lines(), Calls{"navigate bridge-xai https://console.x.ai/robots.txt"});
+}
+
+// A dictation relays ten events a second: their answers are not logged, their failures are.
+TEST_F(AppTest, RelayedEventsAreNotLoggedButRefusedCallsAre) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    test::ScopedEnv debug("KIVO_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(call("bridge-xai", "https://console.x.ai/robots.txt", "bridge_event",
+                     {{"ev", {{"t", "ws-msg"}, {"id", 9}}}}));
+    EXPECT_FALSE(call("bridge-xai", "https://claude.ai/robots.txt", "bridge_event",
+                      {{"ev", {{"t", "ws-msg"}, {"id", 9}}}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kivo: command bridge_event from bridge-xai failed: bridge_event not allowed on "
+              "window bridge-xai\n");
 }
 
 TEST_F(AppTest, LoginAndLogoutAreWiredToTheSignInWindowsAndSignOut) {

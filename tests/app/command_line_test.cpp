@@ -63,7 +63,7 @@ TEST(CommandLine, NoArgumentsAtAllRuns) {
 TEST(CommandLine, HelpNamesEveryOptionAndVariableAndFitsATerminal) {
     const std::string help = help_text();
     for (const char* name : {"Usage: kivo", "--help", "--version", "--display", "KIVO_DEBUG ",
-                             "KIVO_DEBUG_SCRIPT", "KIVO_ENDPOINTS", "prefs.json"})
+                             "KIVO_DEBUG_SCRIPT", "KIVO_ENDPOINTS", "KIVO_INPUT_DIR", "prefs.json"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;

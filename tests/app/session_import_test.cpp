@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <condition_variable>
 #include <fstream>
+#include <future>
 
 #include "app/start_up_sign_in.hpp"
 #include "bridge/bridges.hpp"
@@ -57,15 +66,23 @@ TEST(ImportDecoding, Table) {
         {R"([{"name":"a","value":"b","domain":"x"}, 3])", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_import(c.text).has_value(), c.ok) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_import(c.text, "org").has_value(), c.ok) << c.text;
 
     auto full = decode_import(
-        R"([{"name":"n","value":"v","domain":".d","path":"/p","expires":9,"http_only":true,"secure":true},
-            {"name":"m","value":"","domain":"e"}])");
+        R"([{"name":"n","value":"v","domain":".d","path":"/p","expires":9,"http_only":false,"secure":false},
+            {"name":"m","value":"","domain":"E.Example"},
+            {"name":"org","value":"o","domain":"e"},
+            {"name":"org","value":"o","domain":"e","http_only":true}])",
+        "org");
     ASSERT_TRUE(full);
-    ASSERT_EQ(full->size(), 2u);
-    EXPECT_EQ((*full)[0], (ImportedCookie{"n", "v", ".d", "/p", 9, true, true}));
-    EXPECT_EQ((*full)[1], (ImportedCookie{"m", "", "e", "/", std::nullopt, false, false}));
+    ASSERT_EQ(full->size(), 4u);
+    EXPECT_EQ((*full)[0], (ImportedCookie{"n", "v", ".d", "/p", 9, false, false}));
+    // Flags left out hide the cookie from page scripts and keep it to HTTPS; only the cookie the
+    // program reads from page script is readable unless the file says otherwise.
+    EXPECT_EQ((*full)[1], (ImportedCookie{"m", "", "e.example", "/", std::nullopt, true, true}));
+    EXPECT_EQ((*full)[2], (ImportedCookie{"org", "o", "e", "/", std::nullopt, false, true}));
+    EXPECT_EQ((*full)[3], (ImportedCookie{"org", "o", "e", "/", std::nullopt, true, true}));
 }
 
 TEST(ImportDecoding, WideningChallengeNamesAndExpiryRange) {
@@ -88,6 +105,14 @@ TEST(ImportDecoding, WideningChallengeNamesAndExpiryRange) {
     // The real hosts.
     EXPECT_EQ(cookie_hosts(".x.ai", known_hosts(Endpoints{})),
               (std::vector<std::string>{"x.ai", "console.x.ai", "accounts.x.ai", "api.x.ai"}));
+
+    // Only the services' own domains: their hosts and the voice service's shared domain.
+    for (const char* domain : {".voice.localhost", "voice.localhost", "console.voice.localhost",
+                               ".api.voice.localhost", "speech.localhost", ".speech.localhost"})
+        EXPECT_TRUE(is_service_domain(domain, known, "voice.localhost")) << domain;
+    for (const char* domain : {".localhost", "localhost", "evil.localhost", "xvoice.localhost",
+                               "speech.localhost.evil.test", "", "."})
+        EXPECT_FALSE(is_service_domain(domain, known, "voice.localhost")) << domain;
 
     EXPECT_TRUE(is_challenge_cookie("cf_clearance"));
     EXPECT_TRUE(is_challenge_cookie("__cf_bm"));
@@ -163,6 +188,113 @@ TEST_F(StartUpTest, ImportStoresWidensSkipsAndCountsThenReloadsBothPages) {
     ASSERT_EQ(navigations.size(), 2u);
     EXPECT_EQ(navigations[0].label, "bridge-claude");
     EXPECT_EQ(navigations[1].label, "bridge-xai");
+}
+
+TEST_F(StartUpTest, OnlyTheServicesCookiesGoInAndFlagsLeftOutHideThem) {
+    write_import(R"([
+        {"name":"sso","value":"s","domain":".Voice.Localhost"},
+        {"name":"sessionKey","value":"k","domain":"speech.localhost"},
+        {"name":"lastActiveOrg","value":"org","domain":"speech.localhost"},
+        {"name":"tracker","value":"t","domain":".localhost"},
+        {"name":"other","value":"o","domain":"mail.example.test"}
+    ])");
+    std::optional<int> count;
+    const std::string log = logged([&] { count = import_session(state); });
+    EXPECT_EQ(log, "kivo: session import: 2 cookies of other sites left out\n"
+                   "kivo: session import: 3 cookies\n");
+    EXPECT_EQ(count, 3);
+    Calls flags;
+    for (const auto& c : shell->calls("set_cookie"))
+        flags.push_back(c.args["name"].get<std::string>() + " " +
+                        c.args["domain"].get<std::string>() +
+                        (c.args["http_only"].get<bool>() ? " http_only" : "") +
+                        (c.args["secure"].get<bool>() ? " secure" : ""));
+    EXPECT_EQ(flags, (Calls{"sso voice.localhost http_only secure",
+                            "sso console.voice.localhost http_only secure",
+                            "sso accounts.voice.localhost http_only secure",
+                            "sso api.voice.localhost http_only secure",
+                            "sessionKey speech.localhost http_only secure",
+                            "lastActiveOrg speech.localhost secure"}));
+}
+
+TEST_F(StartUpTest, TheImportEmptiesTheTokenCache) {
+    state.token_cache.store("before", clock.now(), state.token_cache.generation());
+    write_import(R"([{"name":"sso","value":"s","domain":".voice.localhost"}])");
+    import_session(state);
+    EXPECT_FALSE(state.token_cache.fresh(clock.now()));
+}
+
+#if defined(__linux__)
+// A FIFO (or any other file that is not a regular file) must not hold up the start: it is not
+// read, and it is left where it is.
+TEST_F(StartUpTest, AFifoIsLeftAloneAtOnce) {
+    ASSERT_EQ(::mkfifo(import_file().c_str(), 0600), 0);
+    auto importing = std::async(std::launch::async, [&] {
+        return logged([&] { EXPECT_EQ(import_session(state), std::nullopt); });
+    });
+    if (importing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        int fd = ::open(import_file().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "the import waited for a writer of the FIFO";
+    }
+    EXPECT_EQ(importing.get(), "kivo: session import: not a regular file, left alone\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(import_file()));
+    EXPECT_TRUE(shell->calls().empty());
+}
+
+#endif
+
+TEST_F(StartUpTest, AFileOverOneMebibyteIsDeletedUnread) {
+    std::string text = R"([{"name":"a","value":")";
+    text += std::string(MAX_IMPORT_BYTES, 'v');
+    text += R"(","domain":"speech.localhost"}])";
+    write_import(text);
+    EXPECT_EQ(logged([&] { EXPECT_EQ(import_session(state), std::nullopt); }),
+              "kivo: session import: file over 1 MiB, not imported\n");
+    EXPECT_FALSE(std::filesystem::exists(import_file()));
+    EXPECT_TRUE(shell->calls().empty());
+}
+
+#if defined(__linux__)
+// A file that cannot be deleted would be imported again at every start, undoing every sign-in and
+// sign-out in between: it is not imported at all, and the log says why.
+TEST_F(StartUpTest, AFileThatCannotBeDeletedIsNotImported) {
+    write_import(R"([{"name":"sessionKey","value":"k","domain":"speech.localhost"}])");
+    // Immutable: not even root may delete or rename it.
+    int fd = ::open(import_file().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!immutable) {
+        ::close(fd);
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    }
+    for (int start = 0; start < 2; ++start) {
+        const std::string log = logged([&] { EXPECT_EQ(import_session(state), std::nullopt); });
+        EXPECT_TRUE(log.starts_with("kivo: session import: the file cannot be removed (")) << log;
+        EXPECT_TRUE(log.ends_with("), so it is not imported; remove it by hand\n")) << log;
+    }
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_TRUE(shell->calls().empty());
+}
+
+#endif
+
+TEST_F(StartUpTest, AProfileThatNeverAnswersCostsFiveSecondsACookie) {
+    write_import(R"([{"name":"sessionKey","value":"k","domain":"speech.localhost"},
+                     {"name":"sso","value":"s","domain":"console.voice.localhost"}])");
+    shell->silence_cookie_store();
+    auto importing = std::async(std::launch::async, [&] { return import_session(state); });
+    for (int i = 0; i < 2; ++i) {
+        clock.wait_for_timed_waiters(1);
+        clock.advance(COOKIE_STORE_TIMEOUT);
+    }
+    EXPECT_EQ(importing.get(), 0);
+    EXPECT_EQ(shell->calls("set_cookie").size(), 2u);
 }
 
 TEST_F(StartUpTest, AnUnreadableFileIsDeletedLoggedAndStoresNothing) {

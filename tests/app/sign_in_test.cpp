@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "bridge/bridges.hpp"
+#include "grok/tokens.hpp"
 #include "support/drive_clock.hpp"
 #include "support/fake_relay.hpp"
 #include "support/manual_clock.hpp"
@@ -188,6 +189,18 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     // Both pages load again: neither is ready until its new document says so.
     EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Claude));
     EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Xai));
+}
+
+TEST_F(SignInTest, SignOutDropsTheVoiceServicesCachedToken) {
+    answer_checks(200);
+    ASSERT_EQ(grok::fetch_access_token(state, false), "t");
+    const int before = checks;
+    ASSERT_TRUE(sign_out(state));
+    // The pages load again; the service now answers for nobody.
+    relay.ready_both();
+    answer_checks(401);
+    EXPECT_EQ(grok::fetch_access_token(state, false), std::unexpected(grok::TokenError::SignedOut));
+    EXPECT_EQ(checks.load(), before + 1);
 }
 
 }  // namespace

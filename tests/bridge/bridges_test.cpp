@@ -48,8 +48,15 @@ class BridgesTest : public ::testing::Test {
     }
 
     void event(BridgeKind kind, json ev) { bridges->on_bridge_event(kind, ev); }
+    // The page's new document takes over.
+    void commit(BridgeKind kind) {
+        bridges->on_page_load(window_label(kind), start_address(endpoints, kind),
+                              PageLoad::Committed);
+    }
+    // A new document of the page reports ready.
     void make_ready(BridgeKind kind) {
         ASSERT_TRUE(bridges->ensure_page(kind));
+        commit(kind);
         event(kind, {{"t", "ready"}});
     }
     // Answers every buffered fetch and cookie read at once, with the identifier as the body.
@@ -134,6 +141,7 @@ TEST_F(BridgesTest, WaitReadyEndsWhenTheReloadedPageIsReady) {
     clock.wait_for_timed_waiters(1);
     clock.advance(8s);
     clock.wait_for_timed_waiters(1);
+    commit(BridgeKind::Claude);
     bridges->on_window_event("bridge-claude", {{"t", "ready"}});
     EXPECT_TRUE(waiting.get());
 }
@@ -147,6 +155,7 @@ TEST_F(BridgesTest, WaitReadyEndsWithTheReadyEvent) {
     bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/robots.txt",
                           PageLoad::Started);
     EXPECT_FALSE(finished(waiting));
+    commit(BridgeKind::Claude);
     bridges->on_window_event("bridge-claude", {{"t", "ready"}});
     EXPECT_TRUE(waiting.get());
     // Already ready: true at once, without the clock moving.
@@ -257,6 +266,28 @@ TEST_F(BridgesTest, AGonePageEndsItsOwnRequestsAtOnce) {
     EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 0u);
 }
 
+// Calls made while the UI thread was busy, for a page that then died: their requests end at once
+// and the calls never reach the page's next document.
+TEST_F(BridgesTest, CallsStillQueuedForAGonePageEndWithItAndNeverRun) {
+    make_ready(BridgeKind::Claude);
+    shell->hold_posts();
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Claude, "https://a/", json::object());
+    });
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    socket->send_text("hello");
+    clock.wait_for_timed_waiters(1);
+    ASSERT_TRUE(shell->wait_posts(1));
+
+    EXPECT_EQ(bridges->page_gone(BridgeKind::Claude), 2u);
+    EXPECT_EQ(fetching.get(), BridgeResponse{});
+    EXPECT_EQ(socket->recv()->type, SocketEvent::Type::Close);
+    shell->hold_posts(false);
+    for (auto& task : shell->take_posts()) task();
+    EXPECT_TRUE(shell->calls("eval").empty());
+}
+
 TEST_F(BridgesTest, AfterTheGonePageIsReloadedTheNextRequestsWork) {
     make_ready(BridgeKind::Xai);
     EXPECT_EQ(bridges->page_gone(BridgeKind::Xai), 0u);
@@ -271,6 +302,7 @@ TEST_F(BridgesTest, AfterTheGonePageIsReloadedTheNextRequestsWork) {
     bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt",
                           PageLoad::Started);
     EXPECT_FALSE(finished(fetching));
+    commit(BridgeKind::Xai);
     event(BridgeKind::Xai, {{"t", "ready"}});
     EXPECT_EQ(fetching.get().body, "1");
     auto socket = bridges->open_socket(BridgeKind::Xai, "wss://a/", {});
@@ -515,6 +547,83 @@ TEST_F(BridgesTest, SendsInTheOrderIssuedFromManyThreads) {
     EXPECT_EQ(next_b, 200);
 }
 
+TEST_F(BridgesTest, EventsOfOnePageReachOnlyThatPagesRequests) {
+    make_ready(BridgeKind::Claude);
+    make_ready(BridgeKind::Xai);
+    auto socket = bridges->open_socket(BridgeKind::Xai, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    auto stream = bridges->fetch_stream(BridgeKind::Xai, "https://a/", json::object());
+    ASSERT_TRUE(stream);
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Xai, "https://b/", json::object());
+    });
+    clock.wait_for_timed_waiters(1);
+    const std::uint64_t fetch_id = stream->id() + 1;
+    const json done = {{"t", "fetch-done"}, {"status", 200}, {"body", "forged"}};
+
+    // The speech service's page names the voice page's requests: nothing reaches them, and
+    // nothing of theirs ends.
+    event(BridgeKind::Claude, {{"t", "ws-msg"}, {"id", socket->id()}, {"text", "forged"}});
+    event(BridgeKind::Claude, {{"t", "ws-close"}, {"id", socket->id()}});
+    event(BridgeKind::Claude, {{"t", "fetch-chunk"}, {"id", stream->id()}, {"b64", "AAEC"}});
+    json forged = done;
+    forged["id"] = stream->id();
+    event(BridgeKind::Claude, forged);
+    forged["id"] = fetch_id;
+    event(BridgeKind::Claude, forged);
+    EXPECT_EQ(bridges->route_counts(), (Bridges::RouteCounts{1, 1, 1}));
+    std::optional<SocketEvent> got;
+    EXPECT_EQ(socket->recv_until(clock.now(), got), RecvStatus::Timeout);
+    std::optional<StreamEvent> chunk;
+    EXPECT_EQ(stream->events.recv_until(clock, clock.now(), chunk), RecvStatus::Timeout);
+    EXPECT_FALSE(finished(fetching));
+
+    // Their own page's events do.
+    event(BridgeKind::Xai, {{"t", "ws-msg"}, {"id", socket->id()}, {"text", "own"}});
+    EXPECT_EQ(socket->recv()->text, "own");
+    json own = done;
+    own["id"] = fetch_id;
+    own["body"] = "own";
+    event(BridgeKind::Xai, own);
+    EXPECT_EQ(fetching.get().body, "own");
+}
+
+TEST_F(BridgesTest, ANewLoadEndsThePagesRequestsAtOnceAndOnlyItsNewDocumentMakesItReady) {
+    make_ready(BridgeKind::Claude);
+    make_ready(BridgeKind::Xai);
+    auto fetching = std::async(std::launch::async, [&] {
+        return bridges->fetch(BridgeKind::Claude, "https://a/", json::object());
+    });
+    clock.wait_for_timed_waiters(1);
+    auto socket = bridges->open_socket(BridgeKind::Claude, "wss://a/", {});
+    ASSERT_TRUE(socket);
+    auto other = bridges->open_socket(BridgeKind::Xai, "wss://a/", {});
+    ASSERT_TRUE(other);
+
+    // The page starts loading something else (a redirect, the page's own navigation): its
+    // requests end now, as failures, without the clock moving; the other page's stay.
+    bridges->on_page_load("bridge-claude", "https://speech.localhost:9001/elsewhere",
+                          PageLoad::Started);
+    EXPECT_EQ(fetching.get(), BridgeResponse{});
+    EXPECT_EQ(socket->recv()->type, SocketEvent::Type::Close);
+    EXPECT_EQ(bridges->route_counts(), (Bridges::RouteCounts{1, 0, 0}));
+
+    // The outgoing document's late "ready" does not make the incoming one ready.
+    event(BridgeKind::Claude, {{"t", "ready"}});
+    EXPECT_FALSE(bridges->is_ready(BridgeKind::Claude));
+    commit(BridgeKind::Claude);
+    event(BridgeKind::Claude, {{"t", "ready"}});
+    EXPECT_TRUE(bridges->is_ready(BridgeKind::Claude));
+
+    // The same for a reload the program asks for, before the page has even started it.
+    bridges->reload_page(BridgeKind::Claude);
+    event(BridgeKind::Claude, {{"t", "ready"}});
+    EXPECT_FALSE(bridges->is_ready(BridgeKind::Claude));
+    make_ready(BridgeKind::Claude);
+    EXPECT_TRUE(bridges->is_ready(BridgeKind::Claude));
+    EXPECT_TRUE(bridges->is_ready(BridgeKind::Xai));
+}
+
 TEST_F(BridgesTest, LogLines) {
     const char* old_debug = std::getenv("KIVO_DEBUG");
     test::set_env("KIVO_DEBUG", "1");
@@ -525,15 +634,21 @@ TEST_F(BridgesTest, LogLines) {
     bridges->on_page_load("bridge-xai", "https://console.voice.localhost:9002/robots.txt?x=1#y",
                           PageLoad::Finished);
     bridges->on_page_load("main", "kivo://app/index.html", PageLoad::Finished);
-    event(BridgeKind::Claude, {{"t", "ready"}});
+    event(BridgeKind::Claude, {{"t", "ready"}});  // the document being replaced
+    commit(BridgeKind::Claude);
+    // The ready line is the same whichever way the page reports; the way is a line of its own.
+    event(BridgeKind::Claude, {{"t", "ready"}, {"line", true}});
     event(BridgeKind::Xai, {{"t", "ready"}});
     std::string err = testing::internal::GetCapturedStderr();
     if (old_debug == nullptr) test::set_env("KIVO_DEBUG", nullptr);
     EXPECT_EQ(err,
               "kivo: bridge page Started https://speech.localhost:9001/robots.txt\n"
               "kivo: bridge page Finished https://console.voice.localhost:9002/robots.txt\n"
+              "kivo: bridge Claude: ready from the document being replaced, ignored\n"
               "kivo: bridge Claude ready\n"
-              "kivo: bridge Xai ready\n");
+              "kivo: bridge Claude reports over its direct line\n"
+              "kivo: bridge Xai ready\n"
+              "kivo: bridge Xai reports over page messages\n");
 }
 
 }  // namespace

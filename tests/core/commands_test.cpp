@@ -42,6 +42,9 @@ TEST(Permissions, Table) {
         {"bridge-xai", "https://console.x.ai:444/", false, false},
         {"bridge-xai", "http://console.x.ai/robots.txt", false, false},
         {"bridge-claude", "kivo://app/index.html", false, false},
+        // Each bridge window speaks for its own service only.
+        {"bridge-claude", "https://console.x.ai/robots.txt", false, false},
+        {"bridge-xai", "https://claude.ai/robots.txt", false, false},
         {"login-claude", "https://claude.ai/login", false, false},
         {"login-grok", "kivo://app/index.html", false, false},
         {"unknown", "kivo://app/index.html", false, false},
@@ -55,6 +58,10 @@ TEST(Permissions, Table) {
                 << c.label << " " << c.url << " command " << static_cast<int>(cmd);
         EXPECT_EQ(command_allowed(e, c.label, c.url, Command::BridgeEvent), c.allowed_bridge_event)
             << c.label << " " << c.url << " bridge_event";
+        // Only the HUD's own page sizes the HUD.
+        EXPECT_EQ(command_allowed(e, c.label, c.url, Command::FitHud),
+                  std::string_view(c.label) == "hud" && c.allowed_page_commands)
+            << c.label << " " << c.url << " fit_hud";
     }
 }
 
@@ -141,12 +148,16 @@ TEST_F(Router, GetStateReportsPrefsStatusesAndTables) {
     ASSERT_EQ(s["sttLangs"].size(), 21u);
     EXPECT_EQ(s["sttLangs"][0], "en");
     EXPECT_EQ(s["sttLangs"][20], "uk");
+    EXPECT_EQ(s["wayland_access"], (json{{"keys", "ok"}, {"group", "input"}, {"typing", "ok"}}));
 
     state_.set_claude_status(SignInStatus::In);
     state_.set_grok_status(SignInStatus::Out);
+    state_.set_desktop_access({KeysAccess::NewLogin, "plugdev", TypingAccess::X11Only});
     auto again = call("main", "get_state", json::object());
     EXPECT_EQ((*again)["claude"], "in");
     EXPECT_EQ((*again)["grok"], "out");
+    EXPECT_EQ((*again)["wayland_access"],
+              (json{{"keys", "new_login"}, {"group", "plugdev"}, {"typing", "x11_only"}}));
 }
 
 TEST_F(Router, RefusedOrMalformedCallsRunNothing) {
@@ -171,6 +182,16 @@ TEST_F(Router, RefusedOrMalformedCallsRunNothing) {
     EXPECT_TRUE(call("bridge-claude", "bridge_event", {{"ev", {{"t", "ready"}}}}).has_value());
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(bridge_events, 1);
+}
+
+TEST_F(Router, FitHudTakesANumberFromTheHudPageOnly) {
+    std::vector<double> heights;
+    state_.hooks.fit_hud = [&](double h) { heights.push_back(h); };
+    EXPECT_FALSE(call("main", "fit_hud", {{"height", 120}}).has_value());
+    EXPECT_FALSE(call("hud", "fit_hud", json::object()).has_value());
+    EXPECT_FALSE(call("hud", "fit_hud", {{"height", "120"}}).has_value());
+    EXPECT_TRUE(call("hud", "fit_hud", {{"height", 118.5}}).has_value());
+    EXPECT_EQ(heights, std::vector<double>{118.5});
 }
 
 TEST_F(Router, LoginChecksTheServiceName) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,19 @@ TEST(Endpoints, DefaultsAreTheRealServices) {
     EXPECT_EQ(e->speech_host(), "claude.ai");
     EXPECT_EQ(e->voice_console_host(), "console.x.ai");
     EXPECT_EQ(e->voice_api_host, "api.x.ai");
+}
+
+TEST(Endpoints, SpeechHostNameLeavesOutThePort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://claude.ai", "claude.ai"}, {"https://speech.localhost:8443", "speech.localhost"},
+        {"https://[::1]:8443", "[::1]"},    {"https://[::1]", "[::1]"},
+        {"https://odd:name", "odd:name"},
+    };
+    for (const auto& [origin, name] : cases) {
+        Endpoints e;
+        e.speech_origin = origin;
+        EXPECT_EQ(e.speech_host_name(), name) << origin;
+    }
 }
 
 TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {
@@ -34,6 +48,18 @@ TEST(Endpoints, FileReplacesTheSetAndBadFilesAreErrors) {
     EXPECT_EQ(e->speech_host(), "speech.localhost:8443");
     EXPECT_EQ(e->voice_cluster_base, "https://cluster.voice.localhost");
     EXPECT_EQ(e->voice_console_origin, "https://console.x.ai");
+
+    EXPECT_TRUE(e->sign_in_extra_origins.empty());
+
+    // Sign-in windows may also show the origins a test configuration names; only origins.
+    auto extra = load_endpoints_file(
+        write("extra.json", R"({"sign_in_extra_origins":["http://127.0.0.1:8080"]})"));
+    ASSERT_TRUE(extra.has_value());
+    EXPECT_EQ(extra->sign_in_extra_origins, std::vector<std::string>{"http://127.0.0.1:8080"});
+    for (const char* bad : {R"({"sign_in_extra_origins":"http://127.0.0.1:8080"})",
+                            R"({"sign_in_extra_origins":[1]})",
+                            R"({"sign_in_extra_origins":["not an origin"]})"})
+        EXPECT_FALSE(load_endpoints_file(write("extra-bad.json", bad)).has_value()) << bad;
 
     EXPECT_FALSE(load_endpoints_file(write("bad.json", "{")).has_value());
     EXPECT_FALSE(load_endpoints_file(write("num.json", R"({"voice_api_host":1})")).has_value());

@@ -60,11 +60,13 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
         testing::internal::CaptureStderr();
         debug_log("no folder yet");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "kivo: no folder yet\n");
+        platform::flush_debug_log_file();
         EXPECT_FALSE(std::filesystem::exists(folder));
 
         std::filesystem::create_directory(folder);
         debug_log("first");
         debug_log("second");
+        platform::flush_debug_log_file();  // written by a thread of its own
         EXPECT_EQ(read_file(folder / "debug.log"), "kivo: first\nkivo: second\n");
         // Only the user may read it: it can hold addresses and account details.
         EXPECT_EQ(std::filesystem::status(folder / "debug.log").permissions() &
@@ -75,6 +77,7 @@ TEST(DebugLog, WritesOnlyWhileTheVariableIsPresentAndNeverCreatesTheFolder) {
     testing::internal::CaptureStderr();
     debug_log("silent");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    platform::flush_debug_log_file();
     EXPECT_EQ(read_file(folder / "debug.log"), "kivo: first\nkivo: second\n");
 }
 #endif

@@ -34,6 +34,8 @@ using Lines = std::vector<std::string>;
 const std::string KEEP_ALIVE = R"(text {"type":"KeepAlive"})";
 const std::string CLOSE_STREAM = R"(text {"type":"CloseStream"})";
 const std::string HOST = "speech.localhost:9001";
+// How the messages name the service: the host a person knows, without the port.
+const std::string HOST_NAME = "speech.localhost";
 
 Endpoints test_endpoints() {
     Endpoints e;
@@ -427,7 +429,9 @@ TEST_F(TalkJob, ANewPressStopsTheConnectingJobsMicrophoneAtOnceAndLeavesItsHudAl
     EXPECT_TRUE(desktop.steps().empty());
 }
 
-TEST_F(TalkJob, AFinishingJobLeavesTheNextDictationsHudAlone) {
+// A released dictation still finishing is ended by a newer one: its late words would land in
+// whatever has the focus, under the new dictation's HUD.
+TEST_F(TalkJob, ANewDictationEndsAFinishingOneWithNothingInserted) {
     page_ready();
     press();
     opened();
@@ -436,16 +440,49 @@ TEST_F(TalkJob, AFinishingJobLeavesTheNextDictationsHudAlone) {
     ASSERT_TRUE(hud_shows("listening|một|Đang hoàn tất…"));
     press();
     ASSERT_TRUE(hud_shows("listening||Đang nghe…"));
+    EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
     const auto shown = hud().size();
-    // The first job's final words and its delivery do not touch the second one's HUD.
     const auto first = socket_id(1);
+    EXPECT_EQ(socket_calls_of(first).back(), "close");
+    // Its final words, had they come, go nowhere.
     page({{"t", "ws-msg"}, {"id", first}, {"text", transcript("TranscriptText", "một hai")}});
     page({{"t", "ws-msg"}, {"id", first}, {"text", R"({"type":"TranscriptEndpoint"})"}});
-    EXPECT_TRUE(typed("một hai"));
-    EXPECT_TRUE(eventually([&] { return jobs[0].finished(); }));
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(hud().size(), shown);
     cancel();
     EXPECT_TRUE(all_ended());
+    EXPECT_TRUE(desktop.steps().empty());
+}
+
+// After the release the recogniser no longer sends TalkCancel: Esc alone must end the dictation,
+// wherever it is, before its text goes out.
+TEST_F(TalkJob, EscAfterTheReleaseEndsTheDictationWithNothingInserted) {
+    // While the final transcript is awaited.
+    page_ready();
+    press();
+    opened();
+    message(transcript("TranscriptText", "gửi nhầm"));
+    release();
+    ASSERT_TRUE(hud_shows("listening|gửi nhầm|Đang hoàn tất…"));
+    dispatch_action(state, Action::Escape);
+    EXPECT_TRUE(all_ended());
+    EXPECT_EQ(socket_calls().back(), "close");
+    EXPECT_EQ(hud().back(), "hidden||");
+
+    // While the insertion waits for the user's modifiers to come up.
+    desktop.modifiers_held_until_ms = 1'000'000;
+    press();
+    opened();
+    message(transcript("TranscriptText", "cũng nhầm"));
+    release();
+    message(R"({"type":"TranscriptEndpoint"})");
+    ASSERT_TRUE(run_clock_until([&] { return clock.timed_waiters_now() > 0; }));
+    clock.advance(300ms);
+    dispatch_action(state, Action::Escape);
+    EXPECT_TRUE(run_clock_until([&] { return jobs_done(); }));
+    EXPECT_TRUE(desktop.steps().empty());
+    for (const auto& line : hud()) EXPECT_FALSE(line.starts_with("error|")) << line;
+    EXPECT_EQ(hud().back(), "hidden||");
 }
 
 TEST_F(TalkJob, EscDuringAHeldDictationInsertsNothing) {
@@ -492,7 +529,7 @@ TEST_F(TalkJob, KeepAliveOnlyAfterTheOpenThenEveryEightSeconds) {
 }
 
 TEST_F(TalkJob, ACloseBeforeTheOpenAsksTheAccountOnceAndTellsSignedOutApart) {
-    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST;
+    const std::string lost = "error|Không chép được lời|Mất kết nối tới " + HOST_NAME;
     struct Case {
         int account_status;
         SignInStatus status;
@@ -538,7 +575,7 @@ TEST_F(TalkJob, FailuresWhileListeningShowTheirRowAndReleaseEverything) {
         {"the service's error", [&] { message(R"({"type":"TranscriptError"})"); },
          "error|Claude báo lỗi khi chép lời|Thử lại sau giây lát"},
         {"lost after the open", [&] { closed(); },
-         "error|Không chép được lời|Mất kết nối tới " + HOST},
+         "error|Không chép được lời|Mất kết nối tới " + HOST_NAME},
         {"the sound server gone", [&] { ASSERT_TRUE(mic(n)->fail("Connection terminated")); },
          MIC_ERROR},
     };
@@ -589,7 +626,7 @@ TEST_F(TalkJob, ABridgePageThatNeverGetsReady) {
     clock.advance(20s);
     clock.wait_for_timed_waiters(1);
     clock.advance(20s);
-    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST + "|Kiểm tra mạng rồi thử lại"));
+    EXPECT_TRUE(hud_shows("error|Không mở được " + HOST_NAME + "|Kiểm tra mạng rồi thử lại"));
 
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(socket_calls().empty());

@@ -69,6 +69,33 @@ TEST(Transcript, TextAfterTheCommittedPrefixIsTheUtteranceInProgress) {
     EXPECT_EQ(t, (TranscriptState{"hello Hello again", ""}));
 }
 
+// The committed text is cut off a new message only where a word ends: a new utterance that merely
+// begins with the same letters is kept whole.
+TEST(Transcript, ANewUtteranceThatBeginsLikeTheCommittedTextIsKeptWhole) {
+    struct Case {
+        const char* committed;
+        const char* data;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"So", "Something else", "So Something else"},
+        {"no", "no way", "no way"},
+        {"V\xC3\xA2ng", "V\xC3\xA2ng \xE1\xBA\xA1", "V\xC3\xA2ng \xE1\xBA\xA1"},  // Vâng, Vâng ạ
+        {"Vi", "Vi\xE1\xBB\x87t Nam", "Vi Vi\xE1\xBB\x87t Nam"},                    // Vi, Việt Nam
+        {"Hello,", "Hello, world", "Hello, world"},
+        {"12", "123 go", "12 123 go"},
+        // A combining mark continues the letter before it: "e" then "é" (e + U+0301) is new.
+        {"cafe", "cafe\xCC\x81 au lait", "cafe cafe\xCC\x81 au lait"},
+        {"ok", "ok", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.committed) + " / " + c.data);
+        TranscriptState t{c.committed, ""};
+        apply_stt_message(t, {K::Text, c.data});
+        EXPECT_EQ(final_text(t), c.shown);
+    }
+}
+
 TEST(Transcript, JoinWords) {
     struct Case {
         std::string a, b, joined;

@@ -284,6 +284,14 @@ export class FakeService {
           : { binary: false, text: data.toString("utf8"), at: Date.now() });
       });
       ws.on("close", (code) => (record.close = { code }));
+      // `closing`: wall-clock milliseconds of the first close frame, the client's or ours. The
+      // "close" event comes only once the connection is gone, which a browser may put off for
+      // seconds after its close frame. (A close frame that arrives makes ws call close() too.)
+      const close = ws.close.bind(ws);
+      ws.close = (...args) => {
+        record.closing ??= Date.now();
+        return close(...args);
+      };
       const send = ws.send.bind(ws);
       ws.send = (data, opts, cb) => {
         record.sent.push(typeof data === "string" ? data : { b64: Buffer.from(data).toString("base64") });

@@ -382,8 +382,13 @@ window.close();
       ? await ttsReferencePcm(String(body?.text ?? ""), { voice: t.voice })
       : pcmBytes(t.totalBytes);
     res.writeHead(200, { "content-type": "audio/pcm" });
+    // `finished` and `closed`: wall-clock milliseconds of the stream's end and of the connection's
+    // close; a close without `finished` is a client that gave the stream up.
     let gone = false;
-    res.on("close", () => (gone = true));
+    res.on("close", () => {
+      gone = true;
+      entry.tts.closed = Date.now();
+    });
     const start = Date.now();
     const chunk = Math.max(1, t.chunkBytes);
     for (let sent = 0; sent < pcm.length && !gone; ) {
@@ -396,6 +401,7 @@ window.close();
       if (t.pace > 0) await sleep(start + (sent * 1000) / (TTS_RATE * 2 * t.pace) - Date.now());
       else if (t.intervalMs) await sleep(t.intervalMs);
     }
+    if (!gone) entry.tts.finished = Date.now();
     res.end();
   }
 

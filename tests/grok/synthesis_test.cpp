@@ -1,6 +1,6 @@
 // Speech synthesis against a fake voice page and a manual clock: the request per chunk, the order
 // of chunks and blocks, the retry after a refused token, the listener going away, the final
-// statuses and the bound on a stalled stream.
+// statuses, the bound on a stalled stream and the listener's stop signal.
 #include "grok/synthesis.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ class SynthesisTest : public ::testing::Test, protected test::ServiceState {
         return std::async(std::launch::async,
                           [this, chunks = std::move(chunks), voice = std::move(voice),
                            tx = std::move(tx)]() mutable {
-                              return synthesize_speech(state, chunks, voice, std::move(tx));
+                              return synthesize_speech(state, chunks, voice, std::move(tx), &stop);
                           });
     }
     // Every block the sink received, until it ended.
@@ -66,6 +66,8 @@ class SynthesisTest : public ::testing::Test, protected test::ServiceState {
 
     FakeVoicePage page{*shell, *state.bridges};
     Receiver<PcmBlock> audio;
+    // The listener's stop signal: stop_gen leaving its value at the start.
+    WatchChangedFrom<std::uint64_t> stop{state.stop_gen, state.stop_gen.get()};
 };
 
 TEST_F(SynthesisTest, EachChunkIsOneRequestAndOnlyTheFirstAsksForLowLatency) {
@@ -159,6 +161,8 @@ TEST_F(SynthesisTest, ARefusedTokenIsRetriedOnceWithANewOne) {
         EXPECT_EQ(requests[1].authorization(), "DPoP tok-2");
         EXPECT_EQ(page.token_requests(), 2);
         EXPECT_EQ(requests[1].body, requests[0].body);
+        // A new token refused too leaves none behind for the next job.
+        EXPECT_EQ(state.token_cache.fresh(clock.now()).has_value(), c.result.has_value());
     }
 }
 
@@ -214,6 +218,24 @@ TEST_F(SynthesisTest, AListenerGoneDuringAChunkAbortsItAndRequestsNoMore) {
     EXPECT_EQ(page.aborted(), std::vector<std::uint64_t>{second->id});
     EXPECT_EQ(page.requests().size(), 2u);
     EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
+}
+
+TEST_F(SynthesisTest, AStopWhileTheServiceIsSilentAbortsAtOnceAndRequestsNoMore) {
+    auto run = start({"Một.", "Hai."});
+    auto first = page.request(0);
+    ASSERT_TRUE(first);
+    page.chunk(first->id, bytes(4, 1));
+    ASSERT_TRUE(audio.recv(clock));
+    // The service says nothing more for now; the listener stops without the clock moving.
+    clock.wait_for_timed_waiters(1);
+    state.stop_gen.set(state.stop_gen.get() + 1);
+    EXPECT_TRUE(finish(run).has_value());
+    EXPECT_EQ(page.aborted(), std::vector<std::uint64_t>{first->id});
+    EXPECT_EQ(page.requests().size(), 1u);
+    EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
+    // A block that was on its way is not delivered: nobody plays it.
+    page.chunk(first->id, bytes(4, 2));
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(SynthesisTest, AStreamSilentForTwentySecondsIsGivenUp) {

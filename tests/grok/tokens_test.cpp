@@ -179,7 +179,7 @@ TEST_F(TokensTest, WhatEachTokenAnswerMeans) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool via_check : {false, true}) {
-            state.token_cache.store("older", clock.now());
+            state.token_cache.store("older", clock.now(), state.token_cache.generation());
             relay.on_fetch([&](const RelayedFetch&) { return c.answer; });
             if (via_check) {
                 state.set_grok_status(SignInStatus::Unknown);
@@ -284,6 +284,21 @@ TEST_F(TokensTest, ClientSecretRetriesOnceWithANewTokenThenSignsOut) {
     EXPECT_TRUE(all[1].url.ends_with(TOKEN_PATH));
     EXPECT_EQ(secrets[0].url, std::string(CONSOLE) + "/v1/realtime/client_secrets");
     EXPECT_EQ(secrets[0].options["body"], R"({"session":{"model":"grok-voice-think-fast-2.0"}})");
+    // The refused new token is not kept: the next caller asks again.
+    EXPECT_EQ(fetch_access_token(state, false), "tok3");
+}
+
+TEST_F(TokensTest, ATokenAnsweredAfterTheCacheWasEmptiedIsNotKept) {
+    // Sign-out empties the cache while a token request is on its way: the answer is for the
+    // account that was signed in when it left, so its caller gets it but nobody after.
+    relay.on_fetch([this](const RelayedFetch&) {
+        state.token_cache.clear();
+        return FakeRelay::answer(200, json{{"access_token", "old-account"}}.dump());
+    });
+    EXPECT_EQ(fetch_access_token(state, false), "old-account");
+    serve_tokens();
+    EXPECT_EQ(fetch_access_token(state, false), "tok1");
+    EXPECT_EQ(fetch_access_token(state, false), "tok1");
 }
 
 TEST_F(TokensTest, ClientSecretAnswers) {

@@ -14,7 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t WALL_BASE = 1'700'000'000'000;
+// Monotonic time of the cases' 0 ms: not the clock's epoch, so a deadline of 0 means nothing.
+constexpr std::int64_t BASE_MS = 5'000'000;
 
 enum class StepKind { Press, Release, Mouse, Suppress };
 struct Step {
@@ -22,12 +23,20 @@ struct Step {
     int at_ms;
     Key key = Key::Other;
     int suppress_until_ms = 0;  // for Suppress: the deadline, on the same time line
+    bool injected = false;      // made by the program itself
 };
 Step P(int at, Key k) {
     return {StepKind::Press, at, k};
 }
 Step R(int at, Key k) {
     return {StepKind::Release, at, k};
+}
+// The program's own key events (its chords' Control key).
+Step OwnP(int at, Key k) {
+    return {StepKind::Press, at, k, 0, true};
+}
+Step OwnR(int at, Key k) {
+    return {StepKind::Release, at, k, 0, true};
 }
 Step M(int at) {
     return {StepKind::Mouse, at};
@@ -121,12 +130,23 @@ const Case CASES[] = {
     {"mouse_events_change_nothing",
      {P(0, LC), R(50, LC), M(60), M(70), P(100, LC), R(150, LC), P(1000, RC), M(1100), R(1400, RC)},
      {{150, A::Translate}, {1000, A::TalkStart}, {1400, A::TalkStop}}},
-    {"a_release_lost_in_a_suppression_window_makes_the_next_press_a_repeat",
+    {"a_real_release_inside_a_suppression_window_still_counts",
+     // Held 100 ms: a tap, so hands-free; the next press stops. Were the release lost, that press
+     // would count as an auto-repeat and the microphone would stay open.
      {P(0, RC), S(50, 200), R(100, RC), P(1000, RC), R(1100, RC)},
-     {{0, A::TalkStart}, {1100, A::TalkStop}}},
-    {"suppression_drops_every_event_until_its_deadline",
+     {{0, A::TalkStart}, {1000, A::TalkStop}}},
+    {"a_held_dictation_released_while_the_program_types_stops",
+     {P(0, RC), S(400, 2000), R(900, RC), P(3000, RC)},
+     {{0, A::TalkStart}, {900, A::TalkStop}, {3000, A::TalkStart}}},
+    {"suppression_drops_every_press_until_its_deadline",
      {S(0, 100), P(10, ESC), P(50, RC), R(60, RC), P(100, ESC)},
      {{100, A::Escape}}},
+    {"the_programs_own_chords_never_count_even_outside_suppression",
+     {OwnP(0, LC), OwnR(20, LC), OwnP(100, LC), OwnR(120, LC), OwnP(200, RC), OwnR(600, RC)},
+     {}},
+    {"the_programs_own_control_between_two_user_taps_does_not_break_the_pair",
+     {P(0, LC), R(50, LC), OwnP(100, LC), OwnR(120, LC), P(200, LC), R(250, LC)},
+     {{250, A::Translate}}},
     {"after_a_job_ended_by_itself_hands_free_the_next_press_stops_then_one_starts",
      // The recogniser cannot know the job is gone: one TalkStop that goes nowhere, then anew.
      {P(0, RC), R(100, RC), P(30000, RC), R(30100, RC), P(31000, RC), R(31500, RC)},
@@ -137,28 +157,27 @@ class GestureSequence : public testing::TestWithParam<Case> {};
 
 TEST_P(GestureSequence, SendsExactlyTheExpectedActions) {
     const Case& c = GetParam();
-    std::atomic<std::uint64_t> suppress{0};
+    std::atomic<std::int64_t> suppress{0};
     GestureRecognizer recogniser(suppress);
     std::vector<Sent> sent;
     for (const Step& step : c.steps) {
-        const TimePoint now = TimePoint{} + std::chrono::milliseconds(step.at_ms);
-        const std::int64_t wall = WALL_BASE + step.at_ms;
+        const TimePoint now = TimePoint{} + std::chrono::milliseconds(BASE_MS + step.at_ms);
         InputEvent ev;
         switch (step.kind) {
             case StepKind::Suppress:
-                suppress.exchange(static_cast<std::uint64_t>(WALL_BASE + step.suppress_until_ms));
+                suppress.exchange(BASE_MS + step.suppress_until_ms);
                 continue;
             case StepKind::Press:
-                ev = {InputKind::Press, step.key};
+                ev = {InputKind::Press, step.key, step.injected};
                 break;
             case StepKind::Release:
-                ev = {InputKind::Release, step.key};
+                ev = {InputKind::Release, step.key, step.injected};
                 break;
             case StepKind::Mouse:
                 ev = {InputKind::Mouse, Key::Other};
                 break;
         }
-        for (Action a : recogniser.on_input_event(ev, now, wall)) sent.push_back({step.at_ms, a});
+        for (Action a : recogniser.on_input_event(ev, now)) sent.push_back({step.at_ms, a});
     }
     EXPECT_EQ(sent, c.expected);
 }
@@ -167,24 +186,21 @@ INSTANTIATE_TEST_SUITE_P(Gestures, GestureSequence, testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Suppression, TheDeadlineOnlyMovesForwardAndTheRecogniserHonoursIt) {
-    test::ManualClock clock(WALL_BASE);
+    test::ManualClock clock;
+    const TimePoint t0 = clock.now();
     const auto saved = suppress_until().load();
     suppress_until().store(0);
-    suppress_for_at_least(WALL_BASE + 600);  // typing a long text
-    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 600));
-    suppress_for_at_least(WALL_BASE + 150);  // a Ctrl chord meanwhile: no shorter window
-    suppress_for_at_least(0);
-    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 600));
-    suppress_for_at_least(WALL_BASE + 700);
-    EXPECT_EQ(suppress_until().load(), static_cast<std::uint64_t>(WALL_BASE + 700));
+    suppress_for_at_least(t0 + 600ms);  // typing a long text
+    EXPECT_EQ(suppress_until().load(), suppress_ms(t0 + 600ms));
+    suppress_for_at_least(t0 + 150ms);  // a Ctrl chord meanwhile: no shorter window
+    EXPECT_EQ(suppress_until().load(), suppress_ms(t0 + 600ms));
+    suppress_for_at_least(t0 + 700ms);
+    EXPECT_EQ(suppress_until().load(), suppress_ms(t0 + 700ms));
 
     // The process-wide deadline is what a default recogniser honours.
     GestureRecognizer recogniser;
-    EXPECT_TRUE(
-        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 699).empty());
-    EXPECT_EQ(
-        recogniser.on_input_event({InputKind::Press, ESC}, clock.now(), WALL_BASE + 700).size(),
-        1u);
+    EXPECT_TRUE(recogniser.on_input_event({InputKind::Press, ESC}, t0 + 699ms).empty());
+    EXPECT_EQ(recogniser.on_input_event({InputKind::Press, ESC}, t0 + 700ms).size(), 1u);
     suppress_until().store(saved);
 }
 

@@ -38,7 +38,7 @@ class ScriptedHook final : public KeyboardHook {
 };
 
 TEST(KeyboardListener, TurnsHookEventsIntoActionsUntilStopped) {
-    ASSERT_EQ(suppress_until().load(), 0u);
+    ASSERT_EQ(suppress_until().load(), 0);
     auto [event_tx, event_rx] = make_channel<InputEvent>();
     auto [action_tx, action_rx] = make_channel<Action>();
     auto listener = start_keyboard_listener(

@@ -94,6 +94,46 @@ TEST(HudSizes, CardIsLargeEveryOtherModeSmall) {
         EXPECT_EQ(hud_logical_size(mode), (HudSize{440, 96})) << mode;
 }
 
+TEST(HudSizes, AnErrorGrowsToWhatItsPageNeedsWithinTheDisplay) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const DisplayInfo full_hd{0, 0, 1920, 1080, 1.0};
+    const struct {
+        const char* mode;
+        double wanted;
+        DisplayInfo display;
+        HudSize size;
+    } cases[] = {
+        {"error", 118.2, full_hd, {440, 119}},
+        {"error", 60, full_hd, {440, 96}},
+        {"error", nan, full_hd, {440, 96}},
+        // At most the display's height above the bottom gap, in logical pixels.
+        {"error", 5000, full_hd, {440, 970}},
+        {"error", 5000, {0, 0, 2880, 1620, 1.5}, {440, 970}},
+        // A display too small to grow into keeps the usual size.
+        {"error", 300, {0, 0, 640, 150, 1.0}, {440, 96}},
+        {"listening", 300, full_hd, {440, 96}},
+        {"card", 900, full_hd, {560, 300}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hud_fitted_size(c.mode, c.wanted, c.display), c.size)
+            << c.mode << " " << c.wanted << " on " << c.display.height;
+}
+
+TEST_F(HudFixture, ThePageSizesTheErrorItShowsAndNothingElse) {
+    show_hud(state, "error", "Không dịch được", "Chưa đăng nhập Grok (x.ai): mở Cài đặt");
+    shell->clear_calls();
+    fit_hud(state, 120);
+    // Taller, with the same bottom gap.
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{size(440, 120), position(740, 850)}));
+    // An answer that comes after a newer message of another mode changes nothing.
+    show_hud(state, "card", "", "Dịch sang Tiếng Việt · đang dịch…");
+    shell->clear_calls();
+    fit_hud(state, 120);
+    show_hud(state, "hidden", "", "");
+    fit_hud(state, 120);
+    EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
+}
+
 TEST_F(HudFixture, CardGrowsThePanelAndListeningShrinksItBackSendingTheEventFirst) {
     show_hud(state, "card", "Xin chào", "Đã chép");
     show_hud(state, "listening", "hello", "Đang nghe…");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "hotkeys/suppress.hpp"
 #include "support/desktop_fakes.hpp"
@@ -31,11 +33,10 @@ class TextIoTest : public ::testing::Test {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
     }
     // The suppression deadline as an offset from the start, in manual-clock milliseconds.
-    std::int64_t suppressed_until_ms() const { return suppress_until() - wall_start; }
+    std::int64_t suppressed_until_ms() const { return suppress_until() - suppress_ms(start); }
 
     test::ManualClock clock;
     const TimePoint start = clock.now();
-    const std::int64_t wall_start = clock.wall_ms();
     Runtime runtime{1};
     test::FakeDesktop desktop{clock};
     TextIo io{clock, runtime, desktop.clipboard_factory(), desktop.key_factory()};
@@ -160,7 +161,7 @@ TEST_F(TextIoTest, ChordReleasesControlEvenWhenTheLetterFails) {
 }
 
 TEST_F(TextIoTest, SuppressionOnlyMovesForward) {
-    suppress_until() = wall_start + 10'000;
+    suppress_until() = suppress_ms(start) + 10'000;
     ASSERT_TRUE(io.press_ctrl_chord(U'c').has_value());
     EXPECT_EQ(suppressed_until_ms(), 10'000);
     suppress_until() = 0;
@@ -300,60 +301,207 @@ TEST_F(TextIoTest, PasteAndCaptureGiveBackEveryFormTheUserHad) {
     }
 }
 
-TEST_F(TextIoTest, AFormTheOwnerNeverGivesIsLostAlone) {
-    desktop.clipboard = "plain";
-    desktop.other_forms = {form("text/html", "<p>plain</p>"), form("image/png", "\x89PNG")};
-    desktop.unanswered = {"text/html"};
-    ASSERT_EQ(outcome(insert("dictated", InsertMode::Paste)), "ok");
-    EXPECT_EQ(desktop.steps().back(), (DesktopStep{500, "restore:UTF8_STRING,image/png"}));
-    EXPECT_EQ(desktop.clipboard_now(), "plain");
-    EXPECT_EQ(desktop.other_forms_now(), (std::vector{form("image/png", "\x89PNG")}));
-}
-
-// Beyond the bound only the text is kept; content with no text then counts as nothing: a paste
-// leaves the inserted text, a capture clears.
-TEST_F(TextIoTest, ContentOverTheBoundKeepsOnlyItsText) {
+// Kivo never replaces clipboard content it could not keep: an owner that does not give every
+// form in time, content over the bound, or a snapshot that failed. A paste then types the text,
+// and a capture sends no copy chord; the clipboard is never written.
+TEST_F(TextIoTest, AClipboardThatCannotBeKeptWholeIsNeverTouched) {
     struct Case {
-        std::optional<std::string> text;
-        bool paste;
-        std::string last_step;
-        std::optional<std::string> text_after;
+        const char* name;
+        std::function<void(test::FakeDesktop&)> arrange;
     };
     const Case cases[] = {
-        {"old", true, "restore:text:old", "old"},
-        {"old", false, "restore:text:old", "old"},
-        {std::nullopt, true, "up:ctrl", "dictated"},
-        {std::nullopt, false, "clear", std::nullopt},
+        {"a form the owner never gives",
+         [](test::FakeDesktop& d) { d.unanswered = {"text/html"}; }},
+        {"content over the bound",
+         [](test::FakeDesktop& d) { d.snapshot_max_bytes = 16; }},
+        {"a failed snapshot",
+         [](test::FakeDesktop& d) { d.failures["snapshot"] = "the clipboard did not answer"; }},
     };
+    const std::vector<ClipboardItem> held = {form("text/html", "<p>plain</p>"),
+                                             form("image/png", std::string(20, 'p'))};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.value_or("<no text>") + (c.paste ? " / paste" : " / capture"));
-        test::FakeDesktop d(clock);
-        d.snapshot_max_bytes = 16;
-        d.clipboard = c.text;
-        d.other_forms = {form("image/png", std::string(14, 'x'))};  // 3 + 14 bytes with the text
-        if (!c.text) d.other_forms.push_back(form("image/bmp", std::string(3, 'y')));
-        TextIo bounded(clock, runtime, d.clipboard_factory(), d.key_factory());
-        if (c.paste)
-            (void)test::run_on_manual_clock(
-                clock, [&] { return bounded.insert_text("dictated", InsertMode::Paste); });
-        else
-            (void)test::run_on_manual_clock(clock, [&] { return bounded.capture_selection(); });
-        EXPECT_EQ(d.steps().back().what, c.last_step);
-        EXPECT_EQ(d.clipboard_now(), c.text_after);
-        EXPECT_TRUE(d.other_forms_now().empty());
+        for (bool paste : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (paste ? " / paste" : " / capture"));
+            test::FakeDesktop d(clock);
+            d.clipboard = "plain";
+            d.other_forms = held;
+            c.arrange(d);
+            TextIo careful(clock, runtime, d.clipboard_factory(), d.key_factory());
+            if (paste) {
+                auto r = test::run_on_manual_clock(
+                    clock, [&] { return careful.insert_text("dictated", InsertMode::Paste); });
+                EXPECT_EQ(outcome(r), "ok");
+                EXPECT_EQ(d.steps(), (Steps{{60, "snapshot"}, {60, "type:dictated"}}));
+            } else {
+                EXPECT_EQ(
+                    test::run_on_manual_clock(clock, [&] { return careful.capture_selection(); }),
+                    "");
+                EXPECT_EQ(d.steps(), (Steps{{0, "snapshot"}}));
+            }
+            EXPECT_EQ(d.clipboard_now(), "plain");
+            EXPECT_EQ(d.other_forms_now(), held);
+        }
     }
 }
 
-// A snapshot that fails counts as a clipboard that held nothing, as an unreadable text did.
-TEST_F(TextIoTest, AFailedSnapshotCountsAsNothingHeld) {
-    desktop.clipboard = "old";
-    desktop.failures["snapshot"] = "the clipboard did not answer";
+// A 4K image is offered as the same bitmap under several names: kept once, it fits the bound and
+// comes back whole under every name.
+TEST_F(TextIoTest, AnImageUnderSeveralNamesIsKeptAndGivenBack) {
+    desktop.snapshot_max_bytes = 40;
+    const std::string bitmap(30, 'b');
+    desktop.other_forms = {form("image/bmp", bitmap), form("image/x-bmp", bitmap),
+                           form("image/x-MS-bmp", bitmap), form("image/png", std::string(8, 'p'))};
+    const auto held = desktop.other_forms;
     ASSERT_EQ(outcome(insert("dictated", InsertMode::Paste)), "ok");
-    EXPECT_EQ(desktop.steps().back().what, "up:ctrl");
-    EXPECT_EQ(desktop.clipboard_now(), "dictated");
-    EXPECT_EQ(capture(), "");
-    EXPECT_EQ(desktop.steps().back().what, "clear");
+    EXPECT_EQ(desktop.steps().back().what,
+              "restore:image/bmp,image/x-bmp,image/x-MS-bmp,image/png");
+    EXPECT_EQ(desktop.other_forms_now(), held);
     EXPECT_EQ(desktop.clipboard_now(), std::nullopt);
+}
+
+TEST_F(TextIoTest, NoKeyGoesOutWhileTheUserHoldsAModifier) {
+    // Right Ctrl still down from the hands-free stop press: the text waits for its release.
+    desktop.modifiers_held_until_ms = 60 + 700;
+    ASSERT_EQ(outcome(insert("wq", InsertMode::Type)), "ok");
+    EXPECT_EQ(desktop.steps(), (Steps{{760, "type:wq"}}));
+
+    // Paste's Ctrl+V and capture's Ctrl+C wait the same way.
+    desktop.clipboard = "old";
+    desktop.modifiers_held_until_ms = elapsed_ms() + 60 + 300;
+    const long paste_start = elapsed_ms();
+    ASSERT_EQ(outcome(insert("xin", InsertMode::Paste)), "ok");
+    EXPECT_EQ(desktop.steps()[1], (DesktopStep{paste_start + 360, "snapshot"}));
+    desktop.modifiers_held_until_ms = elapsed_ms() + 200;
+    const long capture_start = elapsed_ms();
+    (void)capture();
+    EXPECT_EQ(desktop.steps()[7], (DesktopStep{capture_start + 200, "snapshot"}));
+
+    // Held past the bound: nothing at all is sent, and the insertion says why.
+    test::FakeDesktop d(clock);
+    d.modifiers_held_until_ms = 1'000'000;
+    TextIo held_io(clock, runtime, d.clipboard_factory(), d.key_factory());
+    for (auto mode : {InsertMode::Type, InsertMode::Paste}) {
+        const TimePoint t0 = clock.now();
+        auto r = test::run_on_manual_clock(clock, [&] { return held_io.insert_text("x", mode); });
+        EXPECT_EQ(outcome(r), "error: a modifier key is held down");
+        EXPECT_EQ(clock.now() - t0, INSERT_SETTLE + MODIFIER_WAIT);
+    }
+    EXPECT_EQ(test::run_on_manual_clock(clock, [&] { return held_io.capture_selection(); }), "");
+    EXPECT_TRUE(d.steps().empty());
+}
+
+TEST_F(TextIoTest, AnInsertionCalledOffBeforeItsFirstKeySendsNothing) {
+    desktop.modifiers_held_until_ms = 1'000'000;
+    std::atomic<bool> esc{false};
+    auto r = test::run_on_manual_clock(clock, [&] {
+        return io.insert_text("text", InsertMode::Type, [&] {
+            // The user gives up waiting and presses Esc 500 ms in.
+            if (elapsed_ms() >= 500) esc = true;
+            return esc.load();
+        });
+    });
+    EXPECT_EQ(outcome(r), "error: insertion stopped");
+    EXPECT_EQ(elapsed_ms(), 500);
+    EXPECT_TRUE(desktop.steps().empty());
+}
+
+// The clipboard goes back once the application has read the pasted text, not before 400 ms and
+// not later than 3 s after Ctrl+V.
+TEST_F(TextIoTest, PasteRestoresOnceTheApplicationHasReadTheText) {
+    struct Case {
+        std::optional<long> fetch_after_ms;
+        long restore_at_ms;
+    };
+    const Case cases[] = {{0, 100 + 400}, {1000, 100 + 1000}, {std::nullopt, 100 + 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fetch_after_ms ? std::to_string(*c.fetch_after_ms) : "never");
+        test::FakeDesktop d(clock);
+        d.clipboard = "password";
+        d.fetch_delay_ms = c.fetch_after_ms;
+        TextIo late(clock, runtime, d.clipboard_factory(), d.key_factory());
+        auto r = test::run_on_manual_clock(
+            clock, [&] { return late.insert_text("dictated", InsertMode::Paste); });
+        ASSERT_EQ(outcome(r), "ok");
+        EXPECT_EQ(d.steps().back(), (DesktopStep{c.restore_at_ms, "restore:UTF8_STRING"}));
+        EXPECT_EQ(d.clipboard_now(), "password");
+    }
+}
+
+// A translation's capture started while a dictation is pasting waits for the whole paste: it never
+// captures the dictated text, the paste never puts the emptied clipboard back, and no key of one
+// lands inside the other's chord.
+TEST_F(TextIoTest, APasteAndACaptureNeverInterleave) {
+    desktop.clipboard = "old";
+    std::atomic<bool> pasting{false};
+    desktop.on_step = [&](const std::string& step) {
+        if (step == "set:dictated") pasting = true;
+        if (step != "click:c") return;
+        std::lock_guard lock(desktop.mutex_);
+        desktop.clipboard = "the selection";
+    };
+    Runtime two(2);
+    TextIo shared(clock, two, desktop.clipboard_factory(), desktop.key_factory());
+    std::string captured;
+    auto r = test::run_on_manual_clock(clock, [&] {
+        auto paste = two.spawn_blocking(
+            [&] { (void)shared.insert_text_blocking("dictated", InsertMode::Paste); });
+        // The capture starts once the dictated text is on the clipboard.
+        while (!pasting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto capture = two.spawn_blocking([&] { captured = shared.capture_selection_blocking(); });
+        paste.join();
+        capture.join();
+        return 0;
+    });
+    (void)r;
+    EXPECT_EQ(captured, "the selection");
+    EXPECT_EQ(desktop.clipboard_now(), "old");
+    std::vector<std::string> order;
+    for (const auto& s : desktop.steps()) order.push_back(s.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"snapshot", "set:dictated", "down:ctrl", "click:v",
+                                               "up:ctrl", "restore:UTF8_STRING", "snapshot",
+                                               "clear", "down:ctrl", "click:c", "up:ctrl", "get",
+                                               "restore:UTF8_STRING"}));
+}
+
+TEST_F(TextIoTest, CaptureReadsTheFocusedWindowsOwnSelectionWithoutKeys) {
+    desktop.clipboard = "old";
+    desktop.focused_selection = "selected in place";
+    EXPECT_EQ(capture(), "selected in place");
+    EXPECT_TRUE(desktop.steps().empty());
+
+    // An empty own selection is no selection: the copy chord is tried.
+    desktop.focused_selection = "";
+    EXPECT_EQ(capture(), "");
+    EXPECT_EQ(desktop.steps().front().what, "snapshot");
+}
+
+// A terminal interrupts its program on Ctrl+C: it gets its own copy chord, or none.
+TEST_F(TextIoTest, ATerminalGetsItsOwnCopyChordOrNone) {
+    desktop.clipboard = "old";
+    desktop.copy_chord = CopyChord::CtrlShiftC;
+    desktop.on_step = [&](const std::string& step) {
+        if (step != "click:c") return;
+        std::lock_guard lock(desktop.mutex_);
+        desktop.clipboard = "ls -l";
+    };
+    EXPECT_EQ(capture(), "ls -l");
+    EXPECT_EQ(desktop.steps(), (Steps{{0, "snapshot"},
+                                      {0, "clear"},
+                                      {0, "down:ctrl"},
+                                      {0, "down:shift"},
+                                      {0, "click:c"},
+                                      {0, "up:shift"},
+                                      {0, "up:ctrl"},
+                                      {30, "get"},
+                                      {30, "restore:UTF8_STRING"}}));
+
+    test::FakeDesktop d(clock);
+    d.clipboard = "old";
+    d.copy_chord = CopyChord::NoChord;
+    TextIo terminal(clock, runtime, d.clipboard_factory(), d.key_factory());
+    EXPECT_EQ(test::run_on_manual_clock(clock, [&] { return terminal.capture_selection(); }), "");
+    EXPECT_TRUE(d.steps().empty());
+    EXPECT_EQ(d.clipboard_now(), "old");
 }
 
 TEST_F(TextIoTest, AnUnusableClipboardFailsPasteAndWritesAndCapturesNothing) {

@@ -110,6 +110,23 @@ TEST(Watch, ChangeWakesEveryWaiter) {
     EXPECT_EQ(woken, 3);
 }
 
+TEST(WatchChangedFrom, ReadyWhenTheCellLeftTheValueEvenBeforeItWasMade) {
+    Watch<std::uint64_t> gen(3);
+    WatchChangedFrom<std::uint64_t> current(gen, 3);
+    WatchChangedFrom<std::uint64_t> stale(gen, 2);  // moved on before anyone watched
+    EXPECT_FALSE(current.ready());
+    EXPECT_TRUE(stale.ready());
+
+    ManualClock clock;
+    auto [tx, rx] = make_channel<int>();
+    std::optional<std::optional<std::size_t>> woke;
+    std::jthread waiter([&] { woke = wait_any(clock, {&rx, &current}, clock.now() + 1h); });
+    clock.wait_for_timed_waiters(1);
+    gen.set(4);
+    waiter.join();
+    EXPECT_EQ(*woke, 1u);
+}
+
 TEST(WaitAny, ReportsTheReadySourceOrTheDeadline) {
     ManualClock clock;
     auto [tx_a, rx_a] = make_channel<int>();

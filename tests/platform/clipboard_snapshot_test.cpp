@@ -78,12 +78,50 @@ TEST(ClipboardSnapshot, ContentUpToTheBoundIsKeptBeyondItNothing) {
     EXPECT_TRUE(early.complete());
 }
 
-TEST(ClipboardSnapshot, TheDefaultBoundIs64MiBInAll) {
+// An image offered under several names (a 4K bitmap is 24 MiB a name) is kept once: its names
+// share the bytes and count once against the bound.
+TEST(ClipboardSnapshot, FormsWithTheSameBytesShareOneCopy) {
+    SnapshotBuilder b({"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/png"}, 16);
+    b.add("image/bmp", form(std::string(10, 'b')));
+    b.add("image/x-bmp", form(std::string(10, 'b')));
+    b.add("image/x-MS-bmp", form(std::string(10, 'b')));
+    b.add("image/png", form(std::string(6, 'p')));
+    EXPECT_FALSE(b.too_large());
+    const auto snapshot = b.take_snapshot();
+    EXPECT_TRUE(snapshot.complete);
+    ASSERT_EQ(snapshot.items.size(), 4u);
+    EXPECT_TRUE(snapshot.items[1].bytes.shares_with(snapshot.items[0].bytes));
+    EXPECT_TRUE(snapshot.items[2].bytes.shares_with(snapshot.items[0].bytes));
+    EXPECT_EQ(snapshot.items[2].bytes, std::vector<std::uint8_t>(10, 'b'));
+    EXPECT_EQ(targets_of(snapshot.items), (std::vector<std::string>{"image/bmp", "image/x-bmp",
+                                                                  "image/x-MS-bmp", "image/png"}));
+}
+
+// A snapshot is complete only when every form answered, with content or a refusal, within the
+// bound: otherwise putting it back would lose what it left out.
+TEST(ClipboardSnapshot, IsCompleteOnlyWhenNothingWasLeftOutUnanswered) {
+    SnapshotBuilder refused({"text/html", "UTF8_STRING"});
+    refused.add("text/html", std::unexpected(std::string("refused")));
+    refused.add("UTF8_STRING", form("x"));
+    EXPECT_TRUE(refused.take_snapshot().complete);
+
+    SnapshotBuilder silent({"text/html", "UTF8_STRING"});
+    silent.add("UTF8_STRING", form("x"));
+    const auto partial = silent.take_snapshot();
+    EXPECT_FALSE(partial.complete);
+    EXPECT_EQ(targets_of(partial.items), (std::vector<std::string>{"UTF8_STRING"}));
+
+    SnapshotBuilder over({"a"}, 4);
+    over.add("a", form("12345"));
+    EXPECT_FALSE(over.take_snapshot().complete);
+}
+
+TEST(ClipboardSnapshot, TheDefaultBoundIs256MiBOfDistinctBytes) {
     const std::size_t mib = std::size_t{1} << 20;
     for (std::size_t extra : {0, 1}) {
         SnapshotBuilder b({"image/png", "image/bmp"});
-        b.add("image/png", ClipboardItem{"", "", 8, std::vector<std::uint8_t>(48 * mib)});
-        b.add("image/bmp", ClipboardItem{"", "", 8, std::vector<std::uint8_t>(16 * mib + extra)});
+        b.add("image/png", ClipboardItem{"", "", 8, std::vector<std::uint8_t>(200 * mib)});
+        b.add("image/bmp", ClipboardItem{"", "", 8, std::vector<std::uint8_t>(56 * mib + extra)});
         EXPECT_EQ(b.too_large(), extra == 1);
     }
 }

@@ -257,9 +257,8 @@ TEST_F(ReadAloudJobTest, EscSilencesTheSpeakersAtOnceInEveryPhase) {
         // The device closes while the synthesis is still waiting for the page.
         ASSERT_TRUE(stream->wait_closing());
         if (phase != Phase::Draining) {
-            EXPECT_FALSE(job.finished());
-            // The synthesis task ends at its next block, finding nobody listening.
-            page.chunk(request->id, test::pcm_of(samples(480, 5)));
+            // The synthesis stops too, without waiting for the page's next block: the service
+            // stops streaming for nobody.
             EXPECT_TRUE(page.wait_aborted(request->id));
         }
         ASSERT_TRUE(eventually([&] { return job.finished(); }));

@@ -25,7 +25,7 @@ namespace kivo::test {
 struct DesktopStep {
     long ms;  // manual clock time since the desktop was made
     // "get", "set:TEXT", "clear", "snapshot", "restore:TARGET,TARGET", "restore:text:TEXT",
-    // "down:ctrl", "click:v", "up:ctrl", "type:TEXT"
+    // "down:ctrl", "down:shift", "click:v", "up:shift", "up:ctrl", "type:TEXT"
     std::string what;
     bool operator==(const DesktopStep&) const = default;
 };
@@ -52,6 +52,19 @@ class FakeDesktop {
     bool read_throws = false;  // get_text and snapshot throw, as a crashing library would
     // Runs after a step succeeded: lets a test play the focused application (Ctrl+C copies).
     std::function<void(const std::string& step)> on_step;
+    // The user holds a modifier until this time (manual clock ms since the desktop was made).
+    long modifiers_held_until_ms = -1;
+    // How the focused window copies, and the selection it owns itself (X11's PRIMARY), if any.
+    CopyChord copy_chord = CopyChord::CtrlC;
+    std::optional<std::string> focused_selection;
+    // The focused application fetches a pasted text this long after Ctrl+V; never when empty.
+    std::optional<long> fetch_delay_ms = 0;
+    std::optional<long> fetched_at_ms;  // when the current text will have been fetched
+
+    long now_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_)
+            .count();
+    }
 
     std::vector<DesktopStep> steps() const {
         std::lock_guard lock(mutex_);
@@ -69,9 +82,9 @@ class FakeDesktop {
     std::expected<void, std::string> record(const std::string& step, const std::string& kind) {
         {
             std::lock_guard lock(mutex_);
-            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_)
-                          .count();
+            const long ms = now_ms();
             steps_.push_back({ms, step});
+            if (step == "click:v" && fetch_delay_ms) fetched_at_ms = ms + *fetch_delay_ms;
             if (auto it = failures.find(kind); it != failures.end())
                 return std::unexpected(it->second);
         }
@@ -106,6 +119,7 @@ class FakeClipboard final : public Clipboard {
             std::lock_guard lock(d_.mutex_);
             d_.clipboard = std::string(text);
             d_.other_forms.clear();
+            d_.fetched_at_ms.reset();
         }
         return r;
     }
@@ -136,8 +150,8 @@ class FakeClipboard final : public Clipboard {
             for (const auto& f : forms)
                 if (f.target == target) builder.add(target, f);
         }
-        if (builder.too_large()) return ClipboardSnapshot{{}, d_.clipboard};
-        return ClipboardSnapshot{builder.take_items(), std::nullopt};
+        if (builder.too_large()) return ClipboardSnapshot{{}, d_.clipboard, false};
+        return builder.take_snapshot();
     }
     std::expected<void, std::string> restore(ClipboardSnapshot snapshot) override {
         std::string step = "restore:";
@@ -159,6 +173,16 @@ class FakeClipboard final : public Clipboard {
         return r;
     }
 
+    bool text_fetched() override {
+        std::lock_guard lock(d_.mutex_);
+        return d_.fetched_at_ms && d_.now_ms() >= *d_.fetched_at_ms;
+    }
+    std::expected<std::string, std::string> focused_selection() override {
+        std::lock_guard lock(d_.mutex_);
+        if (!d_.focused_selection) return std::unexpected(std::string("not the focused window's"));
+        return *d_.focused_selection;
+    }
+
     // The text as the owner gives it.
     static ClipboardItem text_form(const std::string& text) {
         return {"UTF8_STRING", "UTF8_STRING", 8, {text.begin(), text.end()}};
@@ -172,8 +196,9 @@ class FakeKeySender final : public KeySender {
   public:
     explicit FakeKeySender(FakeDesktop& d) : d_(d) {}
     std::expected<void, std::string> key(SentKey key, KeyAction action) override {
-        std::string name = key.kind == SentKey::Kind::Control
-                               ? "ctrl"
+        std::string name = key.kind == SentKey::Kind::Control ? "ctrl"
+                           : key.kind == SentKey::Kind::Shift
+                               ? "shift"
                                : std::string(1, static_cast<char>(key.character));
         std::string verb = action == KeyAction::Press     ? "down:"
                            : action == KeyAction::Release ? "up:"
@@ -182,6 +207,14 @@ class FakeKeySender final : public KeySender {
     }
     std::expected<void, std::string> type_text(std::string_view text) override {
         return d_.record("type:" + std::string(text), "type");
+    }
+    std::expected<bool, std::string> modifiers_held() override {
+        std::lock_guard lock(d_.mutex_);
+        return d_.now_ms() < d_.modifiers_held_until_ms;
+    }
+    CopyChord copy_chord() override {
+        std::lock_guard lock(d_.mutex_);
+        return d_.copy_chord;
     }
 
   private:

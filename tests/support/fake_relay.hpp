@@ -38,6 +38,8 @@ class FakeRelay {
     // Creates the page (if needed) and reports it ready.
     void ready(bridge::BridgeKind kind) {
         (void)bridges_.ensure_page(kind);
+        // A new document of the page: it takes over, then reports ready.
+        bridges_.on_page_load(bridge::window_label(kind), "", PageLoad::Committed);
         bridges_.on_bridge_event(kind, {{"t", "ready"}});
     }
     void ready_both() {

@@ -78,6 +78,11 @@ class FakeShell : public Shell {
         std::lock_guard lock(mutex_);
         profile_outcome_ = std::move(outcome);
     }
+    // From now on set_cookie never answers (its callback is kept, unanswered).
+    void silence_cookie_store() {
+        std::lock_guard lock(mutex_);
+        silent_cookies_ = true;
+    }
     // Creating the window `label` fails (the call is still recorded).
     void fail_window(const std::string& label, std::string error = {}) {
         std::lock_guard lock(mutex_);
@@ -244,6 +249,13 @@ class FakeShell : public Shell {
                 {"secure", secure},
                 {"http_only", http_only},
                 {"expires", expires_unix ? nlohmann::json(*expires_unix) : nlohmann::json()}});
+        {
+            std::lock_guard lock(mutex_);
+            if (silent_cookies_) {
+                unanswered_.push_back(std::move(done));
+                return;
+            }
+        }
         if (done) done(profile_outcome());
     }
     void clear_browsing_data(std::function<void(std::expected<void, std::string>)> done) override {
@@ -306,6 +318,8 @@ class FakeShell : public Shell {
     std::optional<TrayOptions> tray_;
     std::optional<DisplayInfo> display_;
     std::expected<void, std::string> profile_outcome_;
+    bool silent_cookies_ = false;
+    std::vector<std::function<void(std::expected<void, std::string>)>> unanswered_;
     std::optional<int> quit_code_;
     EvalHook eval_hook_;
 };

@@ -63,6 +63,9 @@ class FakeVoicePage {
 
     void make_ready() {
         (void)bridges_.ensure_page(bridge::BridgeKind::Xai);
+        // A new document of the page: it takes over, then reports ready.
+        bridges_.on_page_load(bridge::window_label(bridge::BridgeKind::Xai), "",
+                              PageLoad::Committed);
         event({{"t", "ready"}});
     }
 

@@ -48,6 +48,43 @@ TEST(FindTags, NumbersAndNearMisses) {
     EXPECT_TRUE(find_tags("anything [#1]", TagStyle{"", "]"}).empty());
 }
 
+TEST(WithoutPartialTag, HoldsBackOnlyWhatCanStillBecomeATag) {
+    const TagStyle first{"[#", "]"};
+    const TagStyle braces{"{{#", "}}"};
+    const TagStyle last_resort{"⟦##", "⟧"};
+    struct Case {
+        const TagStyle& style;
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {first, "Xin chào\n[", "Xin chào\n"},
+        {first, "Xin chào\n[#", "Xin chào\n"},
+        {first, "Xin chào\n[#12", "Xin chào\n"},
+        {first, "[#0] a [#12]", "[#0] a [#12]"},
+        // No longer a tag in the making: shown as it is.
+        {first, "a[i", "a[i"},
+        {first, "a [#x", "a [#x"},
+        {first, "a [#]", "a [#]"},
+        {first, "a [#1 ", "a [#1 "},
+        {first, "[#0] a [#1] b [#", "[#0] a [#1] b "},
+        {braces, "x {", "x "},
+        {braces, "x {{", "x "},
+        {braces, "x {{#4", "x "},
+        {braces, "x {{#4}", "x "},
+        {braces, "x {{#}", "x {{#}"},
+        {braces, "x {{#4}}", "x {{#4}}"},
+        // Markers of several characters, cut inside a character.
+        {last_resort, "y \xE2\x9F", "y "},
+        {last_resort, "y ⟦#", "y "},
+        {last_resort, "y ⟦##7", "y "},
+        {last_resort, "y ⟦#7", "y ⟦#7"},
+        {last_resort, "y ⟦##7⟧", "y ⟦##7⟧"},
+        {first, "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(without_partial_tag(c.text, c.style), c.kept) << c.text;
+}
+
 TEST(StripTags, RemovesTagsAndOneFollowingBlank) {
     const TagStyle first{"[#", "]"};
     const TagStyle last_resort{"⟦##", "⟧"};

@@ -341,6 +341,39 @@ TEST_F(TranslateJobTest, AfterEscNothingMoreIsShownOrCopied) {
     }
 }
 
+TEST_F(TranslateJobTest, EscClosesTheSessionAtOnceAndSendsNoLaterBatch) {
+    const std::string line(900, 'a');
+    const std::string text = line + "\n" + line + "\n" + line;  // three batches
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "Esc while the model thinks" : "Esc while the answer streams in");
+        model.silent = silent;
+        const std::size_t sockets_before = model.sockets().size();
+        const std::size_t messages_before = model.messages().size();
+        std::jthread esc;
+        if (silent) {
+            // Esc comes while the job waits for the answer, which would take up to 90 s.
+            esc = std::jthread([&] {
+                for (int i = 0; i < 3000 && model.messages().size() == messages_before; ++i)
+                    std::this_thread::sleep_for(1ms);
+                clock.wait_for_timed_waiters(1, 3000ms);
+                dispatch_action(state, Action::Escape);
+            });
+            model.on_response = nullptr;
+        } else {
+            // The answer of the first batch is on its way when Esc comes.
+            model.on_response = [&](int) { dispatch_action(state, Action::Escape); };
+        }
+        auto shown = translate(text);
+        esc = {};
+        EXPECT_EQ(shown, (std::vector<Row>{{"card", "", TRANSLATING}, {"hidden", "", ""}}));
+        EXPECT_EQ(model.messages().size(), messages_before + 1);
+        ASSERT_EQ(model.sockets().size(), sockets_before + 1);
+        EXPECT_TRUE(model.sockets().back().closed);
+        EXPECT_EQ(state.bridges->route_counts(), bridge::Bridges::RouteCounts{});
+        EXPECT_TRUE(clipboard_writes().empty());
+    }
+}
+
 TEST_F(TranslateJobTest, AFailedClipboardWriteStillShowsTheTranslation) {
     desktop.clipboard.reset();  // nothing to restore after the capture: no write before ours
     desktop.failures["set"] = "no clipboard owner";

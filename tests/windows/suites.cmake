@@ -37,9 +37,12 @@ set(filter_read_aloud --gtest_filter=-ReadAloudJobTest.*)
 foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictation translate
                read_aloud app)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
-  # The X11 listener, XTest typing, the web pages' direct line and the page script in JavaScriptCore
-  # are Linux desktop parts; ICU is the Linux-side reference of the Unicode tables.
-  list(FILTER sources EXCLUDE REGEX "/(x11_[a-z_]+|xtest_[a-z_]+|relay_line|page_api|unicode_icu)_test\\.cpp$")
+  # The X11 and evdev listeners, XTest and Wayland typing, the input group check, the web pages'
+  # direct line and the page script in JavaScriptCore are Linux desktop parts; ICU is the
+  # Linux-side reference of the Unicode tables; the debug log file's test checks POSIX modes and
+  # descriptors of the Linux implementation.
+  list(FILTER sources EXCLUDE REGEX
+       "/(x11_[a-z_]+|xtest_[a-z_]+|evdev_[a-z_]+|wayland_[a-z_]+|input_access|relay_line|page_api|unicode_icu|debug_log_file)_test\\.cpp$")
   if(sources)
     add_executable(kivo_${folder}_tests ${sources})
     target_link_libraries(kivo_${folder}_tests PRIVATE kivo_test_support gmock_main)

@@ -1,8 +1,11 @@
 // The GTK clipboard, driven only from the UI thread through the shell's queue.
 #include "platform/linux/gtk_clipboard.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +16,7 @@
 #include "kit/debug_log.hpp"
 #include "kit/utf8.hpp"
 #include "platform/clipboard_snapshot.hpp"
+#include "platform/linux/x11_focus.hpp"
 
 namespace kivo::platform {
 
@@ -113,7 +117,7 @@ struct SnapshotRead {
         if (!builder || reading_text)
             return std::unexpected(std::string("the clipboard did not answer"));
         log_lost();
-        return ClipboardSnapshot{builder->take_items(), std::nullopt};
+        return builder->take_snapshot();
     }
     void log_lost() const {
         for (const auto& [target, why] : builder->lost())
@@ -148,6 +152,9 @@ void read_text_for(GtkClipboard* cb, SnapshotRef read) {
             if (r.settled()) return;
             ClipboardSnapshot s;
             if (text) s.text = text;
+            // The text alone is the whole content only for an owner that lists no forms; after
+            // content over the bound it is a part.
+            s.complete = !r.builder.has_value();
             r.finish(std::move(s));
         },
         new SnapshotRef(std::move(read)));
@@ -167,7 +174,7 @@ void on_form(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
         ClipboardItem item;
         item.type = atom_name(gtk_selection_data_get_data_type(data));
         item.format = gtk_selection_data_get_format(data);
-        if (bytes) item.bytes.assign(bytes, bytes + length);
+        if (bytes) item.bytes = std::vector<std::uint8_t>(bytes, bytes + length);
         answer = std::move(item);
     }
     SnapshotRead& r = *request->read;
@@ -178,7 +185,7 @@ void on_form(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
         if (!r.builder->too_large()) {
             if (r.builder->complete()) {
                 r.log_lost();
-                r.finish(ClipboardSnapshot{r.builder->take_items(), std::nullopt});
+                r.finish(r.builder->take_snapshot());
             }
             return;
         }
@@ -290,13 +297,74 @@ class GtkSelectionClipboard final : public Clipboard {
 
     Answer<void> set_text(std::string_view text) override {
         if (!is_valid_utf8(text)) return std::unexpected(std::string("text is not valid UTF-8"));
-        std::string copy(text);
-        return run([copy](std::function<void(Answer<void>)> done) {
+        auto owned = std::make_shared<OwnedText>();
+        owned->text = std::string(text);
+        fetched_ = owned->fetched;
+        return run([owned](std::function<void(Answer<void>)> done) {
             GtkClipboard* cb = clipboard_on_ui();
             if (!cb) return done(std::unexpected(std::string("no display")));
-            gtk_clipboard_set_text(cb, copy.data(), static_cast<gint>(copy.size()));
+            // As gtk_clipboard_set_text offers it, but telling us when another program reads it.
+            GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+            gtk_target_list_add_text_targets(list, 0);
+            gint n = 0;
+            GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &n);
+            gtk_target_list_unref(list);
+            auto* held = new std::shared_ptr<OwnedText>(owned);
+            const gboolean set = gtk_clipboard_set_with_data(
+                cb, entries, static_cast<guint>(n),
+                [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+                    const auto& o = *static_cast<std::shared_ptr<OwnedText>*>(user);
+                    gtk_selection_data_set_text(data, o->text.data(),
+                                                static_cast<gint>(o->text.size()));
+                    o->fetched->store(true);
+                },
+                [](GtkClipboard*, gpointer user) {
+                    delete static_cast<std::shared_ptr<OwnedText>*>(user);
+                },
+                held);
+            gtk_target_table_free(entries, n);
+            if (!set) {
+                delete held;
+                return done(std::unexpected(std::string("the clipboard refused the text")));
+            }
+            gtk_clipboard_set_can_store(cb, nullptr, 0);
             done({});
         });
+    }
+
+    bool text_fetched() override { return fetched_ && fetched_->load(); }
+
+    Answer<std::string> focused_selection() override {
+        // The answer comes through the UI thread's main loop: a caller on it would wait forever.
+        if (shell_.on_ui_thread()) return std::unexpected(std::string("not from the UI thread"));
+        return call_on_ui<std::string>(
+            shell_,
+            [](std::function<void(Answer<std::string>)> done) {
+                GdkDisplay* display = gdk_display_get_default();
+                if (!display || !GDK_IS_X11_DISPLAY(display))
+                    return done(std::unexpected(std::string("not an X11 display")));
+                Display* x = gdk_x11_display_get_xdisplay(display);
+                const Window owner = XGetSelectionOwner(x, XA_PRIMARY);
+                const Window focus = focused_window(x);
+                if (owner == None || focus == None)
+                    return done(std::unexpected(std::string("no selection or no focus")));
+                auto same = same_client(x, owner, focus);
+                if (!same) return done(std::unexpected(same.error()));
+                if (!*same)
+                    return done(std::unexpected(std::string("another window owns the selection")));
+                auto* heap_done = new std::function<void(Answer<std::string>)>(std::move(done));
+                gtk_clipboard_request_text(
+                    gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY),
+                    [](GtkClipboard*, const gchar* text, gpointer data) {
+                        std::unique_ptr<std::function<void(Answer<std::string>)>> d(
+                            static_cast<std::function<void(Answer<std::string>)>*>(data));
+                        (*d)(text ? Answer<std::string>(std::string(text))
+                                  : Answer<std::string>(std::unexpected(
+                                        std::string("the selection holds no text"))));
+                    },
+                    heap_done);
+            },
+            timeout_);
     }
 
     Answer<void> clear() override {
@@ -378,6 +446,11 @@ class GtkSelectionClipboard final : public Clipboard {
     }
 
   private:
+    struct OwnedText {
+        std::string text;
+        std::shared_ptr<std::atomic<bool>> fetched = std::make_shared<std::atomic<bool>>(false);
+    };
+
     static Answer<std::string> take_text(gchar* text) {
         if (!text) return std::unexpected(std::string("the clipboard holds no text"));
         std::string s(text);
@@ -396,6 +469,8 @@ class GtkSelectionClipboard final : public Clipboard {
 
     GtkShell& shell_;
     std::chrono::milliseconds timeout_;
+    // Whether the text of our last set_text has been read by another program.
+    std::shared_ptr<std::atomic<bool>> fetched_;
 };
 
 }  // namespace

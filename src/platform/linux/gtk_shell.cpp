@@ -11,9 +11,11 @@
 
 #include "kit/debug_log.hpp"
 #include "kit/sync.hpp"
+#include "kit/url.hpp"
+#include "platform/linux/navigation.hpp"
 #include "platform/linux/pixbufs.hpp"
-#include "platform/linux/popups.hpp"
 #include "platform/linux/relay_line.hpp"
+#include "platform/linux/sign_in_windows.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_extensions.hpp"
 #include "platform/page_api.hpp"
@@ -39,6 +41,12 @@ struct GtkShell::Window {
     std::vector<std::function<void()>> held_events;
     // Bridge windows: the direct line to the page, once its web process asked for one.
     std::shared_ptr<RelayLine> line;
+    // The program's pages: events wait here while no document of the page can take them (a load
+    // under way, or the web process gone until the page loads again) and go to the page, in
+    // order, once it has loaded. A page that never loads keeps only the latest ones.
+    static constexpr std::size_t MAX_WAITING_EVENTS = 256;
+    bool page_loaded = false;
+    std::deque<std::string> waiting_events;
 
     ~Window() {
         if (line) line->close();
@@ -53,6 +61,23 @@ struct GtkShell::Window {
     }
     // Bridge windows keep the page API, their scripts and evals in their own world.
     const char* world() const { return kind == Kind::Bridge ? BRIDGE_WORLD.data() : nullptr; }
+    void evaluate(const std::string& script) const {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), world(), nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+    void send_event(std::string script) {
+        if (kind != Kind::Asset || page_loaded) return evaluate(script);
+        if (waiting_events.size() == MAX_WAITING_EVENTS) waiting_events.pop_front();
+        waiting_events.push_back(std::move(script));
+    }
+    void page_load(WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) page_loaded = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        page_loaded = true;
+        for (const auto& script : waiting_events) evaluate(script);
+        waiting_events.clear();
+    }
 };
 
 namespace {
@@ -221,7 +246,18 @@ struct ShellSignals {
                 if (record && record->type == RelayRecord::Type::Event)
                     take_page_message(w, record->text, [](const CommandResult&) {});
             },
-            [w] { w->shell->set_line(*w, nullptr); });
+            [w] {
+                w->shell->set_line(*w, nullptr);
+                // What waited on the line in either direction is lost: the core ends the
+                // page's requests rather than leave them to their time-outs.
+                debug_log("window " + w->label + ": direct line given up");
+                w->deliver([shell = w->shell, label = w->label] {
+                    shell->post([shell, label] {
+                        if (shell->handlers_.on_relay_line_lost)
+                            shell->handlers_.on_relay_line_lost(label);
+                    });
+                });
+            });
         w->shell->set_line(*w, line);
         GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the page's end
         webkit_user_message_send_reply(
@@ -233,16 +269,11 @@ struct ShellSignals {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string target = uri ? uri : "";
+        const auto target = navigation_target(decision, type);
+        if (!target) return FALSE;
         // The program's pages stay on the program's pages, and open no windows.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_url(target)) {
-            debug_log("window " + w->label + " refused to open " + target);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_asset_url(*target)) {
+            debug_log("window " + w->label + " refused to open " + *target);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -254,10 +285,13 @@ struct ShellSignals {
         const char* uri = webkit_web_view_get_uri(view);
         std::string url = uri ? uri : "";
         w->shell->remember_url(w->label, url);
-        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        w->page_load(event);
+        if (event == WEBKIT_LOAD_REDIRECTED) return;
+        const PageLoad load = event == WEBKIT_LOAD_STARTED     ? PageLoad::Started
+                              : event == WEBKIT_LOAD_COMMITTED ? PageLoad::Committed
+                                                               : PageLoad::Finished;
         // The handler may close the window: copy what it needs first.
-        w->deliver([shell = w->shell, label = w->label, url,
-                    load = event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished] {
+        w->deliver([shell = w->shell, label = w->label, url, load] {
             if (shell->handlers_.on_page_load) shell->handlers_.on_page_load(label, url, load);
         });
     }
@@ -271,6 +305,7 @@ struct ShellSignals {
                               ? "over its memory limit"
                               : "ended by the program";
         debug_log("window " + w->label + ": web process ended (" + why + ")");
+        w->page_loaded = false;  // events wait for the page to load again
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // on purpose: nothing to mend
         // Told from the main loop, not from inside WebKit's signal: the handler may reload the
         // view or close the window.
@@ -301,6 +336,17 @@ struct ShellSignals {
         g_signal_handlers_disconnect_by_data(w->content, w);
         g_signal_handlers_disconnect_by_data(w->view, w);
         w->shell->forget(w->label);  // deletes w
+    }
+
+    // No page of the program, bridge or sign-in window included, saves anything on the user's
+    // disk: every download is refused before it has a file. The log names the host only (the
+    // address may carry a token).
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const std::string host = url_host(uri ? uri : "");
+        debug_log("download refused from " + (host.empty() ? std::string("a page") : host));
+        webkit_download_cancel(download);
     }
 
     static void on_monitors_changed(GdkScreen*, gpointer data) {
@@ -341,6 +387,9 @@ GtkShell::GtkShell(Config config)
     } else {
         debug_log("no web-process extension: bridge pages go without their direct lines");
     }
+
+    g_signal_connect(context_, "download-started", G_CALLBACK(&ShellSignals::on_download_started),
+                     this);
 
     std::string scheme(ASSET_SCHEME);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
@@ -521,9 +570,10 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
                 if (!related && other->kind == o.kind) related = other->view;
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, config_.developer_extras);
-    // Only sign-in pages open windows (third-party sign-in pop-ups); the program's pages and
-    // the bridge pages have no "create" handler and open nothing.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, o.kind == Kind::SignIn);
+    // No page opens a window by itself. Sign-in pages open third-party sign-in pop-ups when the
+    // user asks (sign_in_windows.hpp); the program's pages and the bridge pages have no "create"
+    // handler and open nothing.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (o.kind != Kind::SignIn) {
         // Our own small pages and the never-shown bridge pages draw nothing that needs the GPU:
         // without accelerated compositing each of their web processes keeps about 7 MB less
@@ -633,6 +683,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
         gtk_widget_set_app_paintable(win, TRUE);
     }
+    if (o.opacity < 1.0) gtk_widget_set_opacity(win, std::clamp(o.opacity, 0.0, 1.0));
     // No position is asked for: start in the middle of the primary display.
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -647,7 +698,7 @@ std::expected<void, std::string> GtkShell::create_window_now(const WindowOptions
     if (adopted) g_object_unref(view_widget);  // the window holds it now
 
     Window* raw = w.get();
-    if (o.kind == Kind::SignIn) allow_popups(w->view, GTK_WINDOW(win));
+    if (o.kind == Kind::SignIn) guard_sign_in(w->view, GTK_WINDOW(win), o.title, o.extra_origins);
     g_signal_connect(win, "delete-event", G_CALLBACK(&ShellSignals::on_delete), raw);
     g_signal_connect(win, "destroy", G_CALLBACK(&ShellSignals::on_destroy), raw);
 
@@ -754,16 +805,14 @@ std::optional<DisplayInfo> GtkShell::primary_display() const {
 }
 
 void GtkShell::emit(const std::string& label, const std::string& name, const json& payload) {
-    eval(label, event_script(name, payload));
+    on_ui([this, label, script = event_script(name, payload)]() mutable {
+        if (Window* w = find(label)) w->send_event(std::move(script));
+    });
 }
 
 void GtkShell::eval(const std::string& label, const std::string& script) {
     on_ui([this, label, script] {
-        Window* w = find(label);
-        if (!w) return;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), w->world(), nullptr,
-                                            nullptr, nullptr, nullptr);
+        if (Window* w = find(label)) w->evaluate(script);
     });
 }
 

@@ -7,6 +7,9 @@ extern "C" {
 }
 
 #include "kit/utf8.hpp"
+#include "platform/copy_chords.hpp"
+#include "platform/linux/own_keys.hpp"
+#include "platform/linux/x11_focus.hpp"
 #include "platform/linux/xtest_typing.hpp"
 
 namespace kivo::platform {
@@ -34,9 +37,15 @@ class XdoKeySender final : public KeySender {
             (key.character == 0 || key.character > 0x10FFFF ||
              (key.character >= 0xD800 && key.character <= 0xDFFF)))
             return std::unexpected(std::string("not a character key"));
-        const std::string name =
-            key.kind == SentKey::Kind::Control ? "Control_L" : keysym_name(key.character);
+        const std::string name = key.kind == SentKey::Kind::Control ? "Control_L"
+                                 : key.kind == SentKey::Kind::Shift ? "Shift_L"
+                                                                    : keysym_name(key.character);
         const auto delay = static_cast<useconds_t>(delay_.count());
+        // The listener must know this Control for ours, not the user's.
+        if (key.kind == SentKey::Kind::Control) {
+            if (action != KeyAction::Release) expect_own_key(Key::LeftCtrl, InputKind::Press);
+            if (action != KeyAction::Press) expect_own_key(Key::LeftCtrl, InputKind::Release);
+        }
         int rc = XDO_SUCCESS;
         switch (action) {
             case KeyAction::Press:
@@ -61,6 +70,17 @@ class XdoKeySender final : public KeySender {
         // after the key: a client still busy with earlier keys then misses characters, and capitals
         // outside ASCII arrive in lower case. Typing binds whole batches instead (xtest_typing).
         return xtest_type_text(xdo_->xdpy, text);
+    }
+
+    std::expected<bool, std::string> modifiers_held() override {
+        return modifier_held(xdo_->xdpy);
+    }
+
+    CopyChord copy_chord() override {
+        const Window focus = focused_window(xdo_->xdpy);
+        if (focus == None) return CopyChord::CtrlC;
+        const auto c = window_class(xdo_->xdpy, focus);
+        return c ? copy_chord_for_window_class(c->instance, c->class_name) : CopyChord::CtrlC;
     }
 
   private:

@@ -20,7 +20,7 @@ const std::vector<std::string> KNOWN = {"speech.localhost", "console.voice.local
                                         "accounts.voice.localhost", "api.voice.localhost"};
 
 void import_file(std::string_view text) {
-    auto cookies = kivo::decode_import(text);
+    auto cookies = kivo::decode_import(text, "lastActiveOrg");
     if (!cookies) {
         check(!cookies.error().empty());
         return;

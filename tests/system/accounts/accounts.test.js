@@ -140,14 +140,16 @@ test("sign in to both services, sign out, then start signed in from an imported 
 
     // The speech service: its own form in the sign-in window.
     press("claude");
-    const claudeWin = await until("the Claude sign-in window", () => windows(" Claude$")[0]);
+    // The sign-in windows name the host they show; the fakes' HTTPS is trusted, so no warning.
+    const claudeWin = await until("the Claude sign-in window",
+                                  () => windows(" Claude — speech\\.localhost:[0-9]+$")[0]);
     await until("the sign-in form", () => services.speech.log.requests.some((r) => r.method === "GET" && r.path === "/login"));
     await sleep(500);
     shot("2-claude-sign-in");
     type(claudeWin, "Tab", "Return");
     await until("the form to be posted", () => services.speech.log.requests.some((r) => r.method === "POST" && r.path === "/login"));
     const signedIn = Date.now();
-    await until("the Claude window to close by itself", () => windows(" Claude$").length === 0, 10000);
+    await until("the Claude window to close by itself", () => windows(" Claude — ").length === 0, 10000);
     const closedAfter = Date.now() - signedIn;
     assert.ok(closedAfter < 4000, `the window closed ${closedAfter} ms after the sign-in`);
     await pageShows(IN, OUT);
@@ -155,18 +157,20 @@ test("sign in to both services, sign out, then start signed in from an imported 
 
     // The voice service: third-party sign-in in a pop-up of the sign-in window.
     press("grok");
-    const grokWin = await until("the Grok sign-in window", () => windows("Grok \\(voice\\.localhost\\)$")[0]);
+    const grokWin = await until("the Grok sign-in window",
+                                () => windows("Grok \\(voice\\.localhost\\) — accounts\\.voice\\.localhost:[0-9]+$")[0]);
     await until("the accounts page", () => services.voice.log.requests.some((r) => r.path === "/sign-in" && r.method === "GET"));
     await sleep(500);
     type(grokWin, "Tab", "Return");
-    const popup = await until("the provider's pop-up", () => windows("^Provider sign-in$")[0]);
+    const popup = await until("the provider's pop-up",
+                              () => windows("^Provider sign-in — provider\\.localhost:[0-9]+$")[0]);
     await sleep(500);
     shot("4-grok-pop-up");
     type(popup, "Tab", "Return");
     await until("the pop-up to finish", () => services.voice.log.requests.some((r) => r.path === "/sign-in/popup-done"));
     const popupDone = Date.now();
-    await until("the pop-up to close itself", () => windows("^Provider sign-in$").length === 0, 10000);
-    await until("the Grok window to close by itself", () => windows("Grok \\(voice\\.localhost\\)$").length === 0, 10000);
+    await until("the pop-up to close itself", () => windows("^Provider sign-in — ").length === 0, 10000);
+    await until("the Grok window to close by itself", () => windows("Grok \\(voice\\.localhost\\) — ").length === 0, 10000);
     const grokClosed = Date.now() - popupDone;
     assert.ok(grokClosed < 5000, `the window closed ${grokClosed} ms after the sign-in`);
     await pageShows(IN, IN);

@@ -1,10 +1,12 @@
 // Sign-in check figures: the round trip of the speech service's account check and of the voice
 // service's sign-in check (a token request with the public key) through the program's own
-// WebKitGTK bridge pages, signed in, against the fake services. Median of 20 each.
+// WebKitGTK bridge pages, signed in, against the fake services. Median of 20 each (of 1 with
+// KIVO_BENCH_QUICK, which only checks that the benchmark runs).
 import { startServices } from "../../fakes/services.js";
 import { startInSession } from "../bridge/session.js";
 
-const RUNS = 20;
+const QUICK = Boolean(process.env.KIVO_BENCH_QUICK);
+const RUNS = QUICK ? 1 : 20;
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 const services = await startServices();
@@ -17,7 +19,7 @@ try {
   // Signed in on both, through the pages themselves.
   await session.request({ op: "fetch", kind: "claude", url: services.endpoints.speech_origin + "/__fake/sign-in" });
   await session.request({ op: "fetch", kind: "xai", url: services.endpoints.voice_console_origin + "/__fake/sign-in" });
-  await session.request({ op: "bench_checks", count: 3 });  // warm-up
+  if (!QUICK) await session.request({ op: "bench_checks", count: 3 });  // warm-up
   const r = await session.request({ op: "bench_checks", count: RUNS });
   if (r.speech !== "in" || r.voice !== "in") throw new Error(`not signed in: ${JSON.stringify(r)}`);
   console.log(`signin.claude_check_ms: ${median(r.speech_ms).toFixed(2)} ms`);

@@ -113,14 +113,21 @@ int capture(const std::string& dir) {
     return 0;
 }
 
-int play(const std::string& path) {
-    const auto pcm = read_file(path);
-    audio::RtAudioHost host;
+// The player on the default output device, or nothing once its error is reported.
+std::optional<audio::PlayerHandle> start_player_or_report(audio::RtAudioHost& host) {
     auto player = audio::start_player(host);
     if (!player) {
         std::cout << "error=" << player.error() << std::endl;
-        return 1;
+        return std::nullopt;
     }
+    return std::move(*player);
+}
+
+int play(const std::string& path) {
+    const auto pcm = read_file(path);
+    audio::RtAudioHost host;
+    auto player = start_player_or_report(host);
+    if (!player) return 1;
     const auto t0 = Steady::now();
     // Odd sizes, so samples are split across chunks.
     const std::size_t sizes[] = {4801, 4799, 1, 333, 2047, 77, 9999};
@@ -142,12 +149,8 @@ int play(const std::string& path) {
 int play_drop(const std::string& path, long after_ms) {
     const auto pcm = read_file(path);
     audio::RtAudioHost host;
-    auto player = audio::start_player(host);
-    if (!player) {
-        std::cout << "error=" << player.error() << std::endl;
-        return 1;
-    }
-    std::optional<audio::PlayerHandle> handle(std::move(*player));
+    auto handle = start_player_or_report(host);
+    if (!handle) return 1;
     audio::push_pcm(*handle, pcm);
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
     const auto t = Steady::now();

@@ -112,6 +112,7 @@ class Pulse:
     def __init__(self, tmp, sink=True, source=True):
         self.tmp = tmp
         self.source = source
+        self.source_name = "kivo_mic"
         self.fifo = os.path.join(tmp, "mic.fifo")
         home = os.path.join(tmp, "home")
         runtime = os.path.join(tmp, "runtime")

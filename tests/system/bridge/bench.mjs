@@ -3,14 +3,16 @@
 // a direct Node client against the same fake service, and the CPU the program's process tree
 // uses while relaying frames at the dictation pace (one 3200-byte frame every 100 ms): echoed
 // back (bridge.frame_cpu) and one way to a socket that answers nothing, as a dictation's audio
-// goes up (bridge.send_cpu).
+// goes up (bridge.send_cpu). KIVO_BENCH_QUICK: a few of each, only to check that it runs.
 import https from "node:https";
 import WebSocket from "ws";
 import { startServices } from "../../fakes/services.js";
 import { startInSession } from "./session.js";
 
-const FRAMES = 200;
-const FETCHES = 100;
+const QUICK = Boolean(process.env.KIVO_BENCH_QUICK);
+const FRAMES = QUICK ? 2 : 200;
+const FETCHES = QUICK ? 2 : 100;
+const PACED = QUICK ? 3 : 50;
 const lookup = (h, o, cb) => (o && o.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4));
 
 function percentile(values, p) {
@@ -62,13 +64,13 @@ try {
   const ready = await session.request({ op: "wait_ready", kind: "claude" });
   if (!ready.ready) throw new Error("the bridge page never got ready");
   // Warm-up, then the measured runs.
-  await session.request({ op: "bench_frames", kind: "claude", url: echo, count: 20, size: 3200 });
+  await session.request({ op: "bench_frames", kind: "claude", url: echo, count: QUICK ? 1 : 20, size: 3200 });
   const frames = await session.request({ op: "bench_frames", kind: "claude", url: echo, count: FRAMES, size: 3200 });
-  await session.request({ op: "bench_fetch", kind: "claude", url: robots, count: 10 });
+  await session.request({ op: "bench_fetch", kind: "claude", url: robots, count: QUICK ? 1 : 10 });
   const fetches = await session.request({ op: "bench_fetch", kind: "claude", url: robots, count: FETCHES });
-  const paced = await session.request({ op: "bench_frames", kind: "claude", url: echo, count: 50, size: 3200, interval_ms: 100 });
+  const paced = await session.request({ op: "bench_frames", kind: "claude", url: echo, count: PACED, size: 3200, interval_ms: 100 });
   const sink = services.endpoints.speech_origin.replace("https:", "wss:") + "/bench/sink";
-  const oneWay = await session.request({ op: "bench_send", kind: "claude", url: sink, count: 50, size: 3200, interval_ms: 100 });
+  const oneWay = await session.request({ op: "bench_send", kind: "claude", url: sink, count: PACED, size: 3200, interval_ms: 100 });
   for (const r of [frames, fetches, paced, oneWay]) if (r.error) throw new Error(r.error);
 
   await peerFrames(echo, services.ca);

@@ -53,8 +53,10 @@ describe("the kivo program", () => {
     let ok = false;
     try {
       await s.logged(`kivo: bridge page Started ${services.endpoints.speech_origin}/robots.txt`);
-      await s.logged("kivo: bridge Claude ready (direct line)");
-      await s.logged("kivo: bridge Xai ready (direct line)");
+      for (const name of ["Claude", "Xai"]) {
+        await s.logged(`kivo: bridge ${name} ready`);
+        await s.logged(`kivo: bridge ${name} reports over its direct line`);
+      }
       assert.ok(services.speech.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(services.voice.log.requests.some((r) => r.path === "/robots.txt"));
       assert.ok(existsSync(s.debugLogFile), "no debug.log");
@@ -174,7 +176,7 @@ describe("the bridge client in WebKitGTK", () => {
   });
 
   test("after a reload the page is ready again, over its direct line", async () => {
-    const readyLines = () => s.log().split("\n").filter((l) => l.includes("ready (direct line)")).length;
+    const readyLines = () => s.log().split("\n").filter((l) => l.endsWith("reports over its direct line")).length;
     const before = readyLines();
     assert.deepEqual(await s.request({ op: "reload", kind: "claude" }), { ready: true });
     assert.deepEqual(await s.request({ op: "reload", kind: "xai" }), { ready: true });

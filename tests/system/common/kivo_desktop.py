@@ -2,10 +2,17 @@
 their test CA in a private mount namespace, the GTK text field of another process that holds the
 keyboard focus, a microphone fed at real-time pace, XTest keys, and the checks that no secret
 reached the program's diagnostics and what its process tree holds. Every process is stopped by its
-PID."""
+PID.
+
+Around them: Session (what a test runs against, started in order and stopped in reverse, carrying
+on past errors), Session.start_desktop (the usual fixture: sound server and microphone, fakes,
+signed-in program, text field) and run_main (the command line, the case runner and the verdict)."""
+import argparse
 import http.client
 import json
 import os
+import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -17,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
-from run_audio_system import Failure, check, stop_pid  # noqa: E402
+from run_audio_system import Failure, Pulse, check, stop_pid  # noqa: E402
 
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SECRETS = os.path.join(ROOT, "tests", "system", "secrets")
@@ -189,12 +196,20 @@ class TextField:
 
 class Mic:
     """Feeds the pipe source of run_audio_system.Pulse at real-time pace: queued speech, otherwise
-    silence (a pipe source nobody writes to stalls the capture)."""
+    silence (a pipe source nobody writes to stalls the capture).
+
+    Like a real microphone it drops what nobody records: a recorder of its own stays attached, so
+    the source keeps reading the FIFO. Without one, an idle pipe source stops reading, the FIFO
+    holds the last 320 ms (64 KiB) and the writer blocks; a program that opened the microphone late
+    would then get that old audio first and never miss a first word."""
 
     CHUNK = MIC_RATE // 100 * 4  # 10 ms of stereo s16
 
-    def __init__(self, fifo):
-        self.fd = os.open(fifo, os.O_WRONLY)
+    def __init__(self, pulse):
+        self.recorder = subprocess.Popen(["pacat", "--record", "--raw", "-d", pulse.source_name],
+                                         env=pulse.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        self.fd = os.open(pulse.fifo, os.O_WRONLY)
         self.lock = threading.Lock()
         self.pending = bytearray()
         self.running = True
@@ -232,6 +247,7 @@ class Mic:
         self.running = False
         self.thread.join(timeout=2)
         os.close(self.fd)
+        stop_pid(self.recorder)
 
 
 def import_session(fakes):
@@ -291,6 +307,21 @@ class Desktop:
         return out.stdout if out.returncode == 0 else None
 
 
+def processes():
+    """Every process's fields of /proc/<pid>/stat after its name, by pid: [1] is the parent's
+    pid, [11] and [12] the user and system clock ticks."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                found[int(name)] = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # gone meanwhile
+    return found
+
+
 def check_no_secrets(fakes, kivo):
     """Fails, naming each one, when a secret of the fakes reached the program's standard error or
     its debug.log: what their logs show the program sent back (cookies, access tokens, proofs,
@@ -317,3 +348,138 @@ def check_no_secrets(fakes, kivo):
         if r.returncode != 0:
             raise Failure("secrets in the diagnostics:\n" + r.stdout + r.stderr)
         print("ok:", r.stdout.strip())
+
+
+# --- one test's session, and the runner -----------------------------------------------------------
+
+class Compositor:
+    """xcompmgr: transparent windows (the HUD) are drawn only with a compositor."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        stop_pid(self.proc)
+
+
+class Session:
+    """What one test runs against: each thing kept here is stopped, in reverse order, by stop();
+    a stop that fails does not keep the others running. Used as `with Session(...) as s:`, or by
+    a subclass that calls stop() itself; a start that fails half-way stops what did start."""
+
+    def __init__(self, args, tmp):
+        self.args, self.tmp = args, tmp
+        self.stack = []
+        self.desktop = Desktop(args.keys, getattr(args, "shots", None))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def keep(self, thing):
+        """Stops `thing` (anything with a stop()) with the session; returns it."""
+        self.stack.append(thing.stop)
+        return thing
+
+    def on_stop(self, action):
+        self.stack.append(action)
+
+    def stop(self):
+        while self.stack:
+            try:
+                self.stack.pop()()
+            except Exception as e:  # keep stopping the rest
+                print("while stopping:", e, file=sys.stderr)
+
+    def start_desktop(self, *, stt=None, voice=None, env=None, compositor=False, mic=True,
+                      sign_in=import_session, field=True,
+                      wait_for=("kivo: bridge Claude ready", "kivo: bridge Xai ready")):
+        """The usual fixture, in this order: a PulseAudio daemon with its microphone (unless
+        `mic` is false), the fakes (with these speech-to-text and voice service settings), both
+        services signed in by `sign_in(fakes)` (the session import unless told otherwise; when it
+        returns a number of cookies the program must log their import), a compositor if asked
+        for, the program (PULSE_SERVER and `env` added to its environment) once it has logged
+        `wait_for`, and last the text field, so that nothing of the program's start takes the
+        focus from it. A failure on the way stops what did start."""
+        try:
+            self.pulse = self.keep(Pulse(self.tmp))
+            if mic:
+                self.mic = self.keep(Mic(self.pulse))
+            self.fakes = self.keep(Fakes(self.tmp))
+            if stt is not None:
+                self.fakes.control("speech", {"settings": {"stt": stt}})
+            if voice is not None:
+                self.fakes.control("voice", {"settings": voice})
+            imported = sign_in(self.fakes)
+            if compositor:
+                self.keep(Compositor())
+            self.kivo = self.keep(Kivo(self.args.kivo, self.tmp, self.fakes,
+                                       {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"],
+                                        **(env or {})}))
+            if imported is not None:
+                self.kivo.wait_logged(f"kivo: session import: {imported} cookies")
+            for line in wait_for:
+                self.kivo.wait_logged(line)
+            if field:
+                self.field = self.keep(TextField(self.args.field))
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def check_no_secrets(self):
+        """Ends the program, then looks for the fakes' secrets in what it logged."""
+        self.kivo.stop()
+        check_no_secrets(self.fakes, self.kivo)
+
+
+def run_main(cases, *, name, tools, doc=None, options=None, log_lines=None):
+    """The command line of a system test script, and its verdict.
+
+    `cases` maps case names to functions of (args, tmp); with one case there is no --case. Common
+    options: --kivo, --field (the GTK text field program), --keys (the XTest key sender), --shots,
+    --keep; `options(parser)` adds the script's own. Every tool in `tools` must be on the PATH.
+    A case passes when it returns anything but False. On a Failure the program's log (its last
+    `log_lines` lines, or all of it) goes to standard error. Returns the exit code."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--kivo", required=True)
+    parser.add_argument("--field", required=True, help="the GTK text field program")
+    parser.add_argument("--keys", required=True, help="the XTest key sender")
+    parser.add_argument("--shots", help="keep the screenshots here")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    if len(cases) > 1:
+        parser.add_argument("--case", choices=sorted(cases), required=True)
+    if options:
+        options(parser)
+    args = parser.parse_args()
+    case = args.case if len(cases) > 1 else next(iter(cases))
+    for tool in ("unshare", "node", *tools):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}", file=sys.stderr)
+            return 1
+    # A test stopped from outside still stops what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    tmp = tempfile.mkdtemp(prefix=f"kivo-{name}-")
+    try:
+        if cases[case](args, tmp) is False:
+            return 1
+        print("PASS", case)
+        return 0
+    except Failure as e:
+        print("FAIL:", e, file=sys.stderr)
+        log = os.path.join(tmp, "kivo.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                lines = f.readlines()
+            print("--- kivo log\n" + "".join(lines[-log_lines:] if log_lines else lines),
+                  file=sys.stderr)
+        return 1
+    finally:
+        if args.keep:
+            print("kept", tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)

@@ -12,30 +12,32 @@ stopped by its PID; screenshots land in --shots.
 Cases:
   speech    hold Right Ctrl while a sentence plays, release: the field holds exactly the sentence
             (HUD screenshot while listening); a tap starts hands-free dictation that the next press
-            ends; Esc during a held dictation inserts nothing and hides the HUD.
+            ends, held down while the text arrives: nothing is typed until its release, then
+            exactly the sentence; Esc during a held dictation inserts nothing and hides the HUD;
+            speech that starts the instant Right Ctrl goes down reaches the service from its first
+            word on (the microphone drops what nobody records, so a late start would lose it).
+  paste_over_image  paste mode with a 4K picture on the clipboard: the dictation is pasted and every
+            form of the picture comes back byte for byte.
   failures  the service's error while listening; signed out (socket refused, account 401), with
             the settings page then showing the speech service signed out; no microphone (the sound
             server gone).
 Each case ends with the check that none of the fakes' secrets (cookies, tokens, transcripts...)
 reached the program's standard error or debug.log.
 """
-import argparse
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from run_audio_system import Failure, Pulse, check, silence, speech, stop_pid  # noqa: E402
-from kivo_desktop import (Desktop, Fakes, Kivo, Mic, TextField, check_no_secrets,  # noqa: E402
-                          import_session, wait_until)
+import run_audio_system as au  # noqa: E402
+from run_audio_system import Failure, check, silence, speech  # noqa: E402
+import kivo_desktop as kd  # noqa: E402
+from kivo_desktop import Desktop, wait_until  # noqa: E402
 
 STT_PATH = "/api/ws/speech_to_text/voice_stream"
 SENTENCES = [s.strip() for s in open(os.path.join(ROOT, "tests", "fakes", "sentences.txt"))
@@ -49,52 +51,15 @@ def stt_sockets(fakes):
     return [x for x in fakes.log("speech")["sockets"] if x["path"] == STT_PATH]
 
 
-class Session:
-    """Everything one case runs against, started in order and stopped in reverse."""
+class Session(kd.Session):
+    """Everything one case runs against: the usual desktop, the speech service's socket settings."""
 
     def __init__(self, args, tmp, stt_settings, debug_script=None):
-        self.stack = []
-        self.desktop = Desktop(args.keys, args.shots)
-        try:
-            self._start(args, tmp, stt_settings, debug_script)
-        except BaseException:
-            self.stop()  # what did start must not outlive the case
-            raise
-
-    def _start(self, args, tmp, stt_settings, debug_script):
-        self.pulse = self.keep(Pulse(tmp))
-        self.mic = self.keep(Mic(self.pulse.fifo))
-        self.fakes = self.keep(Fakes(tmp))
-        self.fakes.control("speech", {"settings": {"stt": stt_settings}})
-        imported = import_session(self.fakes)
-        compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        self.stack.append(lambda: stop_pid(compositor))
-        env = {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"]}
-        if debug_script:
-            env["KIVO_DEBUG_SCRIPT"] = debug_script
-        self.kivo = self.keep(Kivo(args.kivo, tmp, self.fakes, env))
-        try:
-            self.kivo.wait_logged(f"kivo: session import: {imported} cookies")
-            self.kivo.wait_logged("kivo: claude account check: 200 challenged=false")
-            self.kivo.wait_logged("kivo: grok sign-in: In")
-            self.kivo.wait_logged("kivo: bridge Claude ready")
-        except Failure:
-            print(self.kivo.text())
-            raise
-        # Nothing of the start-up may take the focus after this.
-        self.field = self.keep(TextField(args.field))
-
-    def keep(self, thing):
-        self.stack.append(thing.stop)
-        return thing
-
-    def stop(self):
-        for stop in reversed(self.stack):
-            try:
-                stop()
-            except Exception as e:  # keep stopping the rest
-                print("while stopping:", e)
+        super().__init__(args, tmp)
+        self.start_desktop(stt=stt_settings, compositor=True,
+                           env={"KIVO_DEBUG_SCRIPT": debug_script} if debug_script else None,
+                           wait_for=("kivo: claude account check: 200 challenged=false",
+                                     "kivo: grok sign-in: In", "kivo: bridge Claude ready"))
 
     # One dictation's socket at the fake: the n-th since the start (1-based).
     def socket(self, n, frames=1):
@@ -107,11 +72,6 @@ class Session:
             return s if len(binary) >= frames else None
         return wait_until(f"dictation socket {n} with {frames} frames", ready)
 
-    def check_no_secrets(self):
-        """Ends the program, then looks for the fakes' secrets in what it logged."""
-        self.kivo.stop()
-        check_no_secrets(self.fakes, self.kivo)
-
     def wait_out_suppression(self):
         # The program's own typing suppresses gestures for 200 ms + 4 ms a character.
         time.sleep(0.8)
@@ -119,6 +79,32 @@ class Session:
 
 def spoken(tmp, text, name):
     return silence(0.2, RATE, 2) + speech(tmp, text, RATE, 2, name) + silence(0.2, RATE, 2)
+
+
+def from_first_sound(pcm, channels):
+    """The speech without the silence espeak-ng puts before it: it starts with its first word."""
+    samples = au.s16(pcm)
+    first = next(i for i, v in enumerate(samples) if abs(v) > 500)
+    first -= first % channels
+    return pcm[first * 2:]
+
+
+def received_audio(record):
+    """The audio frames a dictation socket carried, as one 16 kHz mono s16 stream."""
+    import base64
+    return b"".join(base64.b64decode(f["b64"]) for f in record["frames"] if f["binary"])
+
+
+def sentence_onset(tmp, sentence, record):
+    """Where the sentence's first sound lies in the audio the service received, in seconds, and
+    how well the sentence matched there (envelope correlation). Found from the sentence after its
+    first 0.3 s, so that a start that was lost shows as a negative onset: that much is missing."""
+    skip = int(0.3 / au.WINDOW_S)
+    reference = from_first_sound(speech(tmp, sentence, 16000, 1, "reference"), 1)
+    part = au.envelope(list(au.s16(reference)), 16000)[skip:]
+    heard = au.envelope(list(au.s16(received_audio(record))), 16000)
+    lag, corr = au.best_alignment(part, heard, circular=False)
+    return (lag - skip) * au.WINDOW_S, corr
 
 
 # --- cases --------------------------------------------------------------------------------------
@@ -165,9 +151,17 @@ def case_speech(args, tmp):
         time.sleep(1.0)
         check(Desktop.hud_visible(), "hands-free dictation listens after the key went up")
         d.shot("2-hands-free")
-        d.keys("down:Control_R", "sleep:50", "up:Control_R")
+        # The next press ends it, and stays down while the text arrives: typed with Control
+        # held, the words would reach the field as Ctrl shortcuts. Nothing goes out until the
+        # release; then exactly the sentence.
+        d.keys("down:Control_R")
+        wait_until("the dictation to finish", lambda: not Desktop.hud_visible(), timeout=10)
+        time.sleep(0.5)
+        got = s.field.get()
+        check(got == "", f"nothing is typed while Right Ctrl is held ({got!r})")
+        d.keys("up:Control_R")
         got = s.field.wait_for(sentence)
-        check(got == sentence, f"the next press ends it and types the sentence ({got!r})")
+        check(got == sentence, f"the release lets exactly the sentence through ({got!r})")
         s.wait_out_suppression()
 
         # Esc during a held dictation: nothing typed, the HUD hidden.
@@ -184,14 +178,71 @@ def case_speech(args, tmp):
         got = s.field.get()
         check(got == "", f"Esc inserted nothing ({got!r})")
         d.shot("3-after-esc")
+        s.wait_out_suppression()
+
+        # Speech that starts the instant Right Ctrl goes down, with no wait for the socket: the
+        # first word reaches the service.
+        s.field.clear()
+        sentence = SENTENCES[1]
+        d.keys("down:Control_R")
+        s.mic.say(from_first_sound(speech(tmp, sentence, RATE, 2, "at-once"), 2)
+                  + silence(0.4, RATE, 2))
+        s.mic.wait_said()
+        time.sleep(1.0)
+        d.keys("up:Control_R")
+        got = s.field.wait_for(sentence)
+        onset, corr = sentence_onset(tmp, sentence, s.socket(4))
+        check(corr >= 0.8, f"the service heard the sentence ({corr:.2f} correlation)")
+        # One envelope window of leeway.
+        check(onset > -0.03, f"from its first sound on ({onset * 1000:.0f} ms: below 0 is lost)")
+        check(got == sentence, f"and the field holds the whole sentence ({got!r})")
         s.check_no_secrets()
     except Failure:
-        print("--- kivo log\n" + s.kivo.text())
         for i, record in enumerate(stt_sockets(s.fakes)):
             print(f"--- socket {i + 1} heard:", record.get("heard"))
         raise
     finally:
         s.stop()
+
+
+def case_paste_over_image(args, tmp):
+    """Paste mode with a 4K picture on the clipboard: the dictation is pasted and the picture comes
+    back byte for byte."""
+    prefs = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo", "prefs.json")
+    os.makedirs(os.path.dirname(prefs), exist_ok=True)
+    with open(prefs, "w") as f:
+        json.dump({"stt_language": "en", "voice": "eve", "translate_target": "auto",
+                   "insert_mode": "paste"}, f)
+    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700})
+    d = s.desktop
+    try:
+        check(s.field.ask("copy_image 3840 2160") == "ok", "a 4K picture is on the clipboard")
+        before = {t: xclip_read(t) for t in ("image/bmp", "image/x-bmp", "image/png")}
+        check(all(before.values()) and len(before["image/bmp"]) > 3840 * 2160 * 3,
+              "the picture is offered as bitmaps and PNG")
+        sentence = SENTENCES[1]
+        d.keys("down:Control_R")
+        s.socket(1)
+        s.mic.say(spoken(tmp, sentence, "over-image"))
+        s.mic.wait_said()
+        time.sleep(1.0)
+        d.keys("up:Control_R")
+        got = s.field.wait_for(sentence, timeout=15)
+        check(got == sentence, f"the dictation reached the field ({got!r})")
+        time.sleep(3.5)  # the clipboard is given back at most 3 s after Ctrl+V
+        for target, data in before.items():
+            back = xclip_read(target)
+            check(back == data, f"{target} came back byte for byte "
+                                f"({len(back or b'')} bytes, {len(data)} before)")
+        s.check_no_secrets()
+    finally:
+        s.stop()
+
+
+def xclip_read(target):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                       capture_output=True, timeout=20)
+    return r.stdout if r.returncode == 0 else None
 
 
 def case_failures(args, tmp):
@@ -253,9 +304,6 @@ def case_failures(args, tmp):
         release()
         check(s.field.get() == "", "nothing was typed")
         s.check_no_secrets()
-    except Failure:
-        print("--- kivo log\n" + s.kivo.text())
-        raise
     finally:
         s.stop()
 
@@ -278,16 +326,8 @@ def key_sent(desktop, step):
 def tree_cpu_seconds(root):
     """CPU seconds used so far by a process and every process below it."""
     tick = os.sysconf("SC_CLK_TCK")
-    procs = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        procs[int(name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / tick)
+    procs = {pid: (int(f[1]), (int(f[11]) + int(f[12])) / tick)
+             for pid, f in kd.processes().items()}
     total = 0.0
     for pid, (_, cpu) in procs.items():
         p, hops = pid, 0
@@ -303,14 +343,17 @@ def case_bench(args, tmp):
     """dictation.first_frame_ms: Right Ctrl pressed (XTest) to the first audio frame at the fake;
     dictation.release_to_text_ms: released to the last of 60 characters in the field, the fake
     answering CloseStream at once; dictation.cpu: the program's process tree during 10 s of held
-    dictation of spoken sentences, in percent of one core. Medians of 5 runs for the first two."""
+    dictation of spoken sentences, in percent of one core. Medians of 5 runs for the first two.
+    KIVO_BENCH_QUICK: one run and 2 s of dictation, only to check that the benchmark works."""
     import statistics
+    quick = bool(os.environ.get("KIVO_BENCH_QUICK"))
     s = Session(args, tmp, {"mode": "scripted", "final": [
         {"type": "TranscriptText", "data": BENCH_TEXT}, {"type": "TranscriptEndpoint"}]})
     d = s.desktop
     try:
         first, to_text = [], []
-        for n in range(1, 6):
+        runs = 1 if quick else 5
+        for n in range(1, runs + 1):
             s.field.clear()
             _, pressed = key_sent(d, "down:Control_R")
             record = s.socket(n)
@@ -329,57 +372,27 @@ def case_bench(args, tmp):
         s.fakes.control("speech", {"settings": {"stt": {"mode": "transcribe"}}})
         sentence = spoken(tmp, SENTENCES[0], "cpu")
         d.keys("down:Control_R")
-        s.socket(6)
+        s.socket(runs + 1)
         for _ in range(4):
             s.mic.say(sentence)
         time.sleep(1.0)
         cpu0, t0 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
-        time.sleep(10.0)
+        time.sleep(2.0 if quick else 10.0)
         cpu1, t1 = tree_cpu_seconds(s.kivo.proc.pid), time.monotonic()
         d.keys("up:Control_R")
 
         print(f"dictation.first_frame_ms: {statistics.median(first):.0f} ms")
         print(f"dictation.release_to_text_ms: {statistics.median(to_text):.0f} ms")
         print(f"dictation.cpu: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} %")
-    except Failure:
-        print("--- kivo log\n" + s.kivo.text())
-        raise
     finally:
         s.stop()
 
 
-CASES = {"speech": case_speech, "failures": case_failures, "bench": case_bench}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kivo", required=True)
-    parser.add_argument("--field", required=True, help="the GTK text field program")
-    parser.add_argument("--keys", required=True, help="the XTest key sender")
-    parser.add_argument("--shots", required=True)
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    for tool in ("pulseaudio", "pactl", "espeak-ng", "sox", "node", "unshare", "xdotool",
-                 "xcompmgr", "import", "xclip", "pocketsphinx_continuous"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", file=sys.stderr)
-            return 1
-    tmp = tempfile.mkdtemp(prefix="kivo-dictation-")
-    try:
-        CASES[args.case](args, tmp)
-        print("PASS", args.case)
-        return 0
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            print("kept", tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
+CASES = {"speech": case_speech, "failures": case_failures, "paste_over_image": case_paste_over_image,
+         "bench": case_bench}
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())
+    sys.exit(kd.run_main(CASES, name="dictation", doc=__doc__,
+                         tools=("pulseaudio", "pactl", "espeak-ng", "sox", "xdotool", "xcompmgr",
+                                "import", "xclip", "pocketsphinx_continuous")))

@@ -56,10 +56,10 @@ TextField* field;
 Receiver<Action>* actions;         // what the listener sends
 systest::XTestKeyboard* keyboard;  // the user's keys
 
-// Returns once the wall clock has passed the suppression deadline: from then on the listener
-// hears every key again.
+// Returns once the suppression deadline has passed: from then on the listener hears every key
+// again.
 void wait_out_suppression() {
-    while (system_clock().wall_ms() <= static_cast<std::int64_t>(suppress_until().load()))
+    while (suppress_ms(system_clock().now()) <= suppress_until().load())
         std::this_thread::sleep_for(10ms);
 }
 
@@ -267,7 +267,9 @@ TEST_F(InsertSystem, AnImageFromAnotherProgramComesBackByteForByte) {
         ASSERT_TRUE(xclip.ok());
         borrow_clipboard(io, how);
         expect_offered_exactly({{"image/png", png}});
-        EXPECT_EQ(xclip_clipboard(), std::nullopt);  // no text left in the image's place
+        // After a paste no text is left in the image's place. (A capture reads the field's own
+        // selection and leaves xclip the owner, which answers every form with its bytes.)
+        if (how == Borrow::Paste) EXPECT_EQ(xclip_clipboard(), std::nullopt);
     }
 }
 
@@ -305,17 +307,76 @@ TEST_F(InsertSystem, TextFromAnotherProgramComesBackAsBefore) {
 }
 
 // An application that never answers for one of its forms (hung, or buggy) holds the paste up no
-// longer than the clipboard's usual bound, and costs that form only.
-TEST_F(InsertSystem, AFormItsOwnerNeverGivesCostsThatFormAlone) {
+// longer than the clipboard's usual bound. Its clipboard could not be kept whole, so it is not
+// touched at all: the dictation is typed instead.
+TEST_F(InsertSystem, AClipboardItsOwnerDoesNotFullyGiveIsLeftAlone) {
     const Forms answered = {{"text/html", "<p>giữ lại</p>"}, {"UTF8_STRING", "giữ lại"}};
     auto owner = systest::OtherOwner::program(owner_program, answered, {"image/png"});
     ASSERT_TRUE(owner.ok());
-    ASSERT_EQ(forms_offered(), (std::vector<std::string>{"UTF8_STRING", "image/png", "text/html"}));
+    const std::vector<std::string> offered = {"UTF8_STRING", "image/png", "text/html"};
+    ASSERT_EQ(forms_offered(), offered);
     const auto start = std::chrono::steady_clock::now();
     borrow_clipboard(io, Borrow::Paste);
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              platform::CLIPBOARD_ANSWER_TIMEOUT + INSERT_SETTLE + PASTE_BEFORE + PASTE_AFTER + 2s);
-    expect_offered_exactly(answered);
+              platform::CLIPBOARD_ANSWER_TIMEOUT + INSERT_SETTLE + 2s);
+    // Still the other program's, every form of it.
+    EXPECT_EQ(forms_offered(), offered);
+    EXPECT_EQ(xclip_clipboard(), "giữ lại");
+    EXPECT_EQ(systest::xclip_read("text/html"), "<p>giữ lại</p>");
+
+    // A capture sends no copy chord into it either.
+    ASSERT_TRUE(field->set("không chép"));
+    EXPECT_EQ(io.capture_selection(), "");
+    EXPECT_EQ(forms_offered(), offered);
+}
+
+// A 4K picture copied in a GTK program is offered in many formats, the same 24 MiB bitmap under
+// three names among them: it survives a pasted dictation byte for byte.
+TEST_F(InsertSystem, A4KImageSurvivesAPastedDictation) {
+    ASSERT_TRUE(field->copy_image(3840, 2160));
+    const auto bmp = systest::xclip_read("image/bmp");
+    const auto png = systest::xclip_read("image/png");
+    ASSERT_TRUE(bmp && png);
+    ASSERT_GT(bmp->size(), 3840u * 2160 * 3);
+    ASSERT_TRUE(field->set(""));
+    ASSERT_TRUE(io.insert_text("dán trên ảnh ✓", InsertMode::Paste).has_value());
+    EXPECT_EQ(field->wait_for("dán trên ảnh ✓", 10s), "dán trên ảnh ✓");
+    for (const char* name : {"image/bmp", "image/x-bmp", "image/x-MS-bmp"}) {
+        const auto back = systest::xclip_read(name);
+        ASSERT_TRUE(back.has_value()) << name << " is gone";
+        EXPECT_TRUE(*back == *bmp) << name << " came back changed";
+    }
+    EXPECT_TRUE(systest::xclip_read("image/png") == png);
+    EXPECT_EQ(xclip_clipboard(), std::nullopt);  // no dictated text left in the image's place
+}
+
+// A terminal takes Ctrl+C as an interrupt of its foreground program. A translation gesture over a
+// terminal with nothing selected must leave that program running.
+TEST_F(InsertSystem, CaptureNeverInterruptsATerminalsProgram) {
+    const std::string marker = "4321.5";  // a sleep nobody else runs
+    test::ChildOptions quiet;
+    quiet.quiet = true;
+    auto xterm = test::ChildProcess::spawn(
+        {"xterm", "-geometry", "80x10+0+0", "-e", "sleep", marker}, quiet);
+    ASSERT_TRUE(xterm.has_value());
+    const auto window = test::run_program(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--class", "XTerm"}, 20s);
+    ASSERT_TRUE(window && window->status == 0 && !window->out.empty());
+    const std::string id = window->out.substr(0, window->out.find('\n'));
+    ASSERT_EQ(test::run_program({"xdotool", "windowfocus", "--sync", id}, 10s)->status, 0);
+    auto sleeping = [&] {
+        auto r = test::run_program({"pgrep", "-f", "sleep " + marker}, 5s);
+        return r && r->status == 0;
+    };
+    ASSERT_TRUE(sleeping());
+
+    ASSERT_TRUE(io.set_clipboard_text("của người dùng").has_value());
+    EXPECT_EQ(io.capture_selection(), "");
+    std::this_thread::sleep_for(300ms);  // a SIGINT would have ended it by now
+    EXPECT_TRUE(sleeping()) << "the terminal's program was interrupted";
+    EXPECT_EQ(xclip_clipboard(), "của người dùng");
+    xterm->stop();
+    EXPECT_TRUE(field->focus());
 }
 
 // The clipboard called from the UI thread itself answers directly instead of posting to itself.
@@ -378,36 +439,40 @@ TEST_F(InsertSystem, ASnapshotOnTheUiThreadWaitsForItsAnswersThere) {
     expect_offered_exactly(forms);
 }
 
-// A dictation held on Right Ctrl is cancelled by any other key pressed meanwhile (a Ctrl shortcut).
-// The program's own keys must not count: a dictation held since before an insertion or a copy
-// ends normally at its release.
-TEST_F(InsertSystem, ProgramKeysDoNotCancelADictationHeldMeanwhile) {
+// A dictation whose text arrives while the user holds Right Ctrl again (the hands-free stop press
+// still down, or a new press) must not turn its text into Ctrl shortcuts: "wq" typed with Control
+// held would close a window and quit. The text waits for the release, and the release itself still
+// counts as the user's.
+TEST_F(InsertSystem, NothingIsTypedIntoAHeldModifier) {
     struct Case {
         const char* name;
         std::function<void()> run;
+        std::string field_after;
     };
     const Case cases[] = {
-        // Digits only: with Ctrl held by the user the field reads the keys as Ctrl shortcuts.
-        {"type", [&] { ASSERT_TRUE(io.insert_text("1234567890", InsertMode::Type)); }},
-        {"paste", [&] { ASSERT_TRUE(io.insert_text("dán khi giữ Ctrl", InsertMode::Paste)); }},
+        {"type", [&] { EXPECT_TRUE(io.insert_text("wq", InsertMode::Type)); }, "wq"},
+        {"paste", [&] { EXPECT_TRUE(io.insert_text("dán khi giữ Ctrl", InsertMode::Paste)); },
+         "dán khi giữ Ctrl"},
         {"capture",
          [&] {
-             ASSERT_TRUE(field->set("chọn khi giữ Ctrl"));
              ASSERT_TRUE(field->select_all());
              EXPECT_EQ(io.capture_selection(), "chọn khi giữ Ctrl");
-         }},
+         },
+         "chọn khi giữ Ctrl"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(field->set(c.name == std::string("capture") ? "chọn khi giữ Ctrl" : ""));
         wait_out_suppression();
         ASSERT_TRUE(keyboard->key("Control_R", true));
         std::optional<Action> start;
         actions->recv_until(system_clock(), system_clock().now() + 10s, start);
         EXPECT_EQ(start, A::TalkStart);
-        c.run();
-        // Released once the window is over, so that the release itself counts.
-        wait_out_suppression();
+        std::thread job(c.run);
+        std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(keyboard->key("Control_R", false));
+        job.join();
+        EXPECT_EQ(field->wait_for(c.field_after, 5s), c.field_after);
         EXPECT_EQ(actions_up_to_marker(), (std::vector<Action>{A::TalkStop, A::Escape}));
     }
 }
@@ -485,6 +550,8 @@ class XdoEnterTextSender final : public KeySender {
     std::expected<void, std::string> key(SentKey, KeyAction) override {
         return std::unexpected(std::string("not used"));
     }
+    std::expected<bool, std::string> modifiers_held() override { return false; }
+    CopyChord copy_chord() override { return CopyChord::CtrlC; }
     std::expected<void, std::string> type_text(std::string_view text) override {
         std::string s(text);
         if (xdo_enter_text_window(xdo_, CURRENTWINDOW, s.c_str(),
@@ -506,8 +573,12 @@ double median(std::vector<double> v) {
 int run_bench() {
     const std::string text = vietnamese_100();
     Runtime runtime(2);
-    const int runs = 5;
-    auto measure = [&](TextIo& io, InsertMode mode, const std::string& name) {
+    // KIVO_BENCH_QUICK: one run each, only to check that the benchmark works.
+    const int runs = std::getenv("KIVO_BENCH_QUICK") ? 1 : 5;
+    // A time only from runs that got the text into the field: none there, no time (the wrong
+    // runs say so). For our own insertion that is a failure of the benchmark; a peer may fail.
+    bool ours_failed = false;
+    auto measure = [&](TextIo& io, InsertMode mode, const std::string& name, bool peer) {
         std::vector<double> times;
         int wrong = 0;
         for (int i = 0; i < runs; ++i) {
@@ -515,14 +586,15 @@ int run_bench() {
             if (r.ms >= 0) times.push_back(r.ms);
             if (!r.exact) ++wrong;
         }
-        std::printf("%s: %.0f ms\n", name.c_str(), median(times));
+        if (!times.empty()) std::printf("%s: %.0f ms\n", name.c_str(), median(times));
+        if (times.empty() && !peer) ours_failed = true;
         std::printf("%s.wrong_runs: %d runs\n", name.c_str(), wrong);
         std::fflush(stdout);
     };
     {
         TextIo io(system_clock(), runtime, gtk_factory(), xdo_factory());
-        measure(io, InsertMode::Type, "insert.type_100");
-        measure(io, InsertMode::Paste, "insert.paste_100");
+        measure(io, InsertMode::Type, "insert.type_100", false);
+        measure(io, InsertMode::Paste, "insert.paste_100", false);
     }
     // The peer: libxdo's own text typing, which remaps one spare keycode per character and
     // needs a per-key delay for the client to follow; its default is 12 ms. It reads the text
@@ -537,9 +609,9 @@ int run_bench() {
         };
         TextIo io(system_clock(), runtime, gtk_factory(), peer);
         measure(io, InsertMode::Type,
-                "insert.type_100.peer_xdo_" + std::to_string(delay.count() / 1000) + "ms");
+                "insert.type_100.peer_xdo_" + std::to_string(delay.count() / 1000) + "ms", true);
     }
-    return 0;
+    return ours_failed ? 1 : 0;
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 //   set <hex>      -> "ok"      (replaces the content, cursor at the end, no selection)
 //   select_all     -> "ok"
 //   await <n>      -> "at <monotonic µs>" once the content has n characters or more
+//   focus          -> "ok"      (takes the keyboard focus back)
+//   copy_image <w> <h> -> "ok"  (puts a w×h image on the clipboard, as an image viewer's copy)
 //   quit
 // It prints "ready" once its window is active and the text view has the focus.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-
-#include "hex.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "hex.hpp"
 
 namespace {
 
@@ -25,6 +28,9 @@ long await_chars = -1;
 bool announced = false;
 
 void reply(const std::string& line) {
+    // What the command changed (the selection's owner, the focus) has reached the X server before
+    // the test goes on.
+    if (window) gdk_display_sync(gdk_display_get_default());
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
@@ -77,6 +83,33 @@ gboolean on_command(GIOChannel* ch, GIOCondition, gpointer) {
         gtk_text_buffer_get_bounds(buffer, &a, &b);
         gtk_text_buffer_select_range(buffer, &a, &b);
         reply("ok");
+    } else if (cmd == "focus") {
+        // No window manager hands the focus back: take it as at the start.
+        GdkWindow* w = gtk_widget_get_window(window);
+        XSetInputFocus(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), RevertToParent, CurrentTime);
+        gtk_window_present(GTK_WINDOW(window));
+        reply("ok");
+    } else if (cmd.rfind("copy_image ", 0) == 0) {
+        int w = 0, h = 0;
+        if (std::sscanf(cmd.c_str() + 11, "%d %d", &w, &h) != 2 || w <= 0 || h <= 0) {
+            reply("error size");
+            return G_SOURCE_CONTINUE;
+        }
+        // A smooth picture, as a photo or a screenshot: GTK offers it in every format it can
+        // write (PNG, BMP under three names, TIFF, JPEG...), each made when asked for.
+        GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+        guchar* pixels = gdk_pixbuf_get_pixels(image);
+        const int stride = gdk_pixbuf_get_rowstride(image);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                guchar* p = pixels + y * stride + x * 3;
+                p[0] = static_cast<guchar>(x * 255 / w);
+                p[1] = static_cast<guchar>(y * 255 / h);
+                p[2] = static_cast<guchar>((x + y) % 256);
+            }
+        gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+        g_object_unref(image);
+        reply("ok");
     } else if (cmd.rfind("await ", 0) == 0) {
         await_chars = std::stol(cmd.substr(6));
         check_await();
@@ -101,13 +134,15 @@ int main(int argc, char** argv) {
     g_signal_connect(buffer, "changed",
                      G_CALLBACK(+[](GtkTextBuffer*, gpointer) { check_await(); }), nullptr);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
-    // Without a window manager nobody gives us the focus: take it once the window is mapped.
-    g_signal_connect(window, "map-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         gtk_window_present(GTK_WINDOW(w));
-                         return FALSE;
-                     }),
-                     nullptr);
+    // Without a window manager nobody gives us the focus: take it once the window is mapped. A
+    // Wayland compositor focuses a new window itself and refuses to be asked without a token.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        g_signal_connect(window, "map-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                             gtk_window_present(GTK_WINDOW(w));
+                             return FALSE;
+                         }),
+                         nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_grab_focus(view);
     gtk_widget_show_all(window);

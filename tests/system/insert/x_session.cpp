@@ -137,6 +137,14 @@ bool TextField::select_all() {
     return ask("select_all") == "ok";
 }
 
+bool TextField::focus() {
+    return ask("focus") == "ok";
+}
+
+bool TextField::copy_image(int width, int height) {
+    return ask("copy_image " + std::to_string(width) + " " + std::to_string(height)) == "ok";
+}
+
 void TextField::await_chars(long chars) {
     child_.write("await " + std::to_string(chars) + "\n");
 }

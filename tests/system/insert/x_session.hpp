@@ -51,6 +51,10 @@ class TextField {
     std::string get();
     bool set(const std::string& text);
     bool select_all();
+    // Takes the keyboard focus back from another window.
+    bool focus();
+    // Copies a w×h image to the clipboard, as the user copying a picture in a GTK program.
+    bool copy_image(int width, int height);
     // Asks to be told when the content has `chars` characters; collect with await_result.
     void await_chars(long chars);
     // The monotonic time (µs, CLOCK_MONOTONIC) at which the count was reached.

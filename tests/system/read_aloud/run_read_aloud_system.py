@@ -11,6 +11,8 @@ Cases:
   listen       the selection is spoken (envelope correlation with the fake's own rendering, length),
                the HUD shows loading, then playing, then hides (screenshots)
   esc          Esc in the middle of the second chunk: silence at the sink within 100 ms of the key
+  esc-stream   Esc while the service still streams the first of three chunks: the program gives
+               the stream up within 100 ms of the key and asks for no further chunk
   speak-test   "Nghe thử" in the settings page reads the sample sentence with the stored voice
   rate-limit   a 429 on the third chunk: the first two chunks play, then the HUD hides
   bench        prints readaloud.first_audio_ms, readaloud.stop_ms and readaloud.cpu
@@ -18,14 +20,11 @@ Cases:
 Each case ends with the check that none of the fakes' secrets reached the program's standard
 error or debug.log. Every process started here is stopped by its PID.
 """
-import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -36,7 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import run_audio_system as au  # noqa: E402  (PulseAudio daemon, signals, correlation)
 
 from run_audio_system import Failure, check, stop_pid  # noqa: E402
-from kivo_desktop import Fakes, Kivo, TextField, check_no_secrets  # noqa: E402
+import kivo_desktop as kd  # noqa: E402
 
 RATE = 24000
 WINDOW_S = au.WINDOW_S  # envelope window, 20 ms
@@ -179,21 +178,6 @@ def sign_in_bridges(fakes):
                                                  "set-cookie": [c["header"] for c in cookies]}}})
 
 
-def start_kivo(binary, tmp, fakes, pulse_env, drive_script=None, prefs=None):
-    if prefs is not None:
-        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "prefs.json"), "w") as f:
-            json.dump(prefs, f)
-    env = {"PULSE_SERVER": pulse_env["PULSE_SERVER"]}
-    if drive_script:
-        path = os.path.join(tmp, "drive.js")
-        with open(path, "w") as f:
-            f.write(drive_script)
-        env["KIVO_DEBUG_SCRIPT"] = path
-    return Kivo(binary, tmp, fakes, env)
-
-
 def keys(program, *steps):
     subprocess.run([program, os.environ["DISPLAY"], *steps], check=True, stdout=subprocess.DEVNULL)
 
@@ -253,54 +237,43 @@ def keep_png(rgb_path, out_dir, name):
 
 # --- one session -------------------------------------------------------------------------------
 
-class Session:
+class Session(kd.Session):
+    """The usual desktop without a microphone: the voice service's session cookie reaches the
+    program's bridge page with its start document, the selection (if any) is in the text field,
+    and what the program plays is recorded live from the sink's monitor."""
+
     def __init__(self, args, tmp, tts_settings, drive_script=None, prefs=None, text=None):
-        self.args, self.tmp = args, tmp
-        self.started = []
+        super().__init__(args, tmp)
         self.recorder = None
-        self.compositor = None
         self.recording = []
+        env = {}
+        if prefs is not None:
+            folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "kivo")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "prefs.json"), "w") as f:
+                json.dump(prefs, f)
+        if drive_script:
+            env["KIVO_DEBUG_SCRIPT"] = os.path.join(tmp, "drive.js")
+            with open(env["KIVO_DEBUG_SCRIPT"], "w") as f:
+                f.write(drive_script)
+        self.start_desktop(mic=False, voice={"tts": tts_settings}, sign_in=sign_in_bridges,
+                           compositor=True, env=env, field=text is not None,
+                           wait_for=("kivo: bridge Xai ready", "page hud loaded"))
         try:
-            self._start(tts_settings, drive_script, prefs, text)
+            if text is not None:
+                self.field.select(text)
+            self.recorder = LiveRecorder(self.tmp, self.pulse.env)
+            self.on_stop(self._keep_recording)
         except BaseException:
-            self.close()
+            self.stop()
             raise
 
-    def _start(self, tts_settings, drive_script, prefs, text):
-        self.pulse = au.Pulse(self.tmp)
-        self.started.append(self.pulse)
-        self.compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
-        self.fakes = Fakes(self.tmp)
-        self.started.append(self.fakes)
-        self.fakes.control("voice", {"settings": {"tts": tts_settings}})
-        sign_in_bridges(self.fakes)
-        if text is not None:
-            self.field = TextField(self.args.text_field)
-            self.started.append(self.field)
-            self.field.select(text)
-        self.recorder = LiveRecorder(self.tmp, self.pulse.env)
-        self.kivo = start_kivo(self.args.kivo, self.tmp, self.fakes, self.pulse.env, drive_script,
-                               prefs)
-        self.started.append(self.kivo)
-        self.kivo.wait_logged("kivo: bridge Xai ready")
-        self.kivo.wait_logged("page hud loaded")
-
-    def check_no_secrets(self):
-        """Ends the program, then looks for the fakes' secrets in what it logged."""
-        self.kivo.stop()
-        check_no_secrets(self.fakes, self.kivo)
+    def _keep_recording(self):
+        if self.recorder.running:
+            self.recording = self.recorder.stop()
 
     def close(self):
-        if self.recorder and self.recorder.running:
-            self.recording = self.recorder.stop()
-        for p in reversed(self.started):
-            try:
-                p.stop()
-            except Exception as e:  # keep stopping the others
-                print("stop:", e, file=sys.stderr)
-        self.started = []
-        stop_pid(self.compositor)
+        self.stop()
 
 
 def correlate(recorded, reference):
@@ -337,24 +310,35 @@ def correlate(recorded, reference):
 
 # --- cases -------------------------------------------------------------------------------------
 
+class Watched:
+    """One read-aloud of a selection, watched: screenshots of the HUD throughout, the times of the
+    double tap, of the first sound and of the silence after the last one, the speech requests at
+    the fake, and the sound recorded at the sink. The session is over once it is made."""
+
+    def __init__(self, args, tmp, tts_settings, text, reference, after_s):
+        s = Session(args, tmp, tts_settings, text=text)
+        try:
+            self.screens = Screens(tmp)
+            time.sleep(0.5)
+            self.t_key = double_tap_right_shift(args.keys)
+            s.kivo.wait_logged("kivo: key action Listen", 10)
+            self.t_sound = s.recorder.wait_sound(20)
+            self.t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
+            time.sleep(after_s)
+            self.screens.stop()
+            self.tts = tts_requests(s.fakes)
+            s.check_no_secrets()
+        finally:
+            s.close()
+        self.recording = s.recording
+
+
 def case_listen(args, tmp):
     reference = reference_pcm(S1) + reference_pcm(S2)
     # A service that takes a moment to start speaking, as a real one does: the loading row shows.
-    s = Session(args, tmp, {"source": "espeak", "byRequest": {"1": {"delayMs": 700}}},
-                text=TWO_CHUNKS)
-    try:
-        screens = Screens(tmp)
-        time.sleep(0.5)
-        t_key = double_tap_right_shift(args.keys)
-        s.kivo.wait_logged("kivo: key action Listen", 10)
-        t_sound = s.recorder.wait_sound(20)
-        t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
-        time.sleep(0.5)
-        screens.stop()
-        tts = tts_requests(s.fakes)
-        s.check_no_secrets()
-    finally:
-        s.close()
+    w = Watched(args, tmp, {"source": "espeak", "byRequest": {"1": {"delayMs": 700}}},
+                TWO_CHUNKS, reference, 0.5)
+    screens, t_key, t_sound, t_end, tts = w.screens, w.t_key, w.t_sound, w.t_end, w.tts
     check(len(tts) == 2, f"two chunks were requested ({len(tts)})")
     check([t["body"]["text"] for t in tts] == [S1, S2], "the selection's two sentences, in order")
     check([t["body"]["optimize_streaming_latency"] for t in tts] == [1, 0],
@@ -362,7 +346,7 @@ def case_listen(args, tmp):
     check(all(t["cluster"] == CLUSTER for t in tts), f"x-cluster is {CLUSTER}")
     check(all(t["body"]["voice_id"] == "eve" for t in tts), "with the default voice")
 
-    corr, ref_s, heard_s = correlate(s.recording, reference)
+    corr, ref_s, heard_s = correlate(w.recording, reference)
     check(corr >= 0.9, f"the sink's sound follows the fake's rendering (r = {corr:.3f})")
     check(abs(heard_s - ref_s) <= 0.1 * ref_s,
           f"and lasts as long ({heard_s:.2f} s heard, {ref_s:.2f} s rendered)")
@@ -398,12 +382,14 @@ def loud_moment(pcm, lo_s, hi_s):
 
 def esc_at(args, s, reference, at_s):
     """Double tap, then Esc when the sink plays `at_s` seconds into the reference.
-    Returns (t_esc, t_silent, whether the sink was playing in the 100 ms before the key)."""
+    Returns (t_esc, t_silent, whether the sink was playing in the 100 ms before the key, the key's
+    wall-clock time in milliseconds, to compare with the fake's times)."""
     ref_env = au.envelope(list(au.s16(reference)), RATE)
     ref_first = next(i for i, v in enumerate(ref_env) if v > LiveRecorder.THRESHOLD) * WINDOW_S
     double_tap_right_shift(args.keys)
     t_first = s.recorder.wait_sound(20)
     time.sleep(max(0.0, t_first + at_s - ref_first - time.monotonic()))
+    wall_esc = time.time() * 1000
     keys(args.keys, "down:Escape")
     t_esc = time.monotonic()
     keys(args.keys, "up:Escape")
@@ -411,7 +397,7 @@ def esc_at(args, s, reference, at_s):
     with s.recorder.lock:
         playing = any(t_esc - 0.1 <= s.recorder.start + i * WINDOW_S <= t_esc
                       for i in s.recorder.loud)
-    return t_esc, t_silent, playing
+    return t_esc, t_silent, playing, wall_esc
 
 
 def case_esc(args, tmp):
@@ -421,7 +407,7 @@ def case_esc(args, tmp):
         # Halfway through the second chunk.
         at = loud_moment(r1 + r2, seconds_of(r1) + seconds_of(r2) * 0.3,
                          seconds_of(r1) + seconds_of(r2) * 0.7)
-        t_esc, t_silent, playing = esc_at(args, s, r1 + r2, at)
+        t_esc, t_silent, playing, _ = esc_at(args, s, r1 + r2, at)
         last = s.recorder.last_sound()
         time.sleep(1.0)
         s.kivo.wait_logged("kivo: key action Escape", 5)
@@ -437,6 +423,28 @@ def case_esc(args, tmp):
     loud_s = sum(1 for v in heard if v > LiveRecorder.THRESHOLD) * WINDOW_S
     full = seconds_of(r1) + seconds_of(r2)
     check(loud_s < 0.85 * full, f"less than the whole text was heard ({loud_s:.1f} s of {full:.1f} s)")
+
+
+def case_esc_stream(args, tmp):
+    r1 = reference_pcm(S1)
+    # The service speaks at 1.2 times real time: halfway through playing the first chunk, its
+    # stream is still open.
+    s = Session(args, tmp, {"source": "espeak", "pace": 1.2}, text=THREE_CHUNKS)
+    try:
+        at = loud_moment(r1, seconds_of(r1) * 0.3, seconds_of(r1) * 0.6)
+        t_esc, t_silent, playing, wall_esc = esc_at(args, s, r1, at)
+        time.sleep(1.5)
+        requests = tts_requests(s.fakes)
+        s.check_no_secrets()
+    finally:
+        s.close()
+    check(playing, f"the first chunk was playing when Esc was pressed ({at:.2f} s into it)")
+    check(len(requests) == 1, f"only the first chunk was requested ({len(requests)} requests)")
+    first = requests[0]
+    check("finished" not in first, "the first chunk's stream was given up before its end")
+    closed_ms = first.get("closed", float("inf")) - wall_esc
+    check(closed_ms <= 100, f"the stream was closed within 100 ms of Esc ({closed_ms:.0f} ms)")
+    check((t_silent - t_esc) * 1000 <= 100, "the sink is silent within 100 ms of Esc")
 
 
 SPEAK_TEST_DRIVE = """
@@ -469,22 +477,11 @@ def case_speak_test(args, tmp):
 
 def case_rate_limit(args, tmp):
     reference = reference_pcm(S1) + reference_pcm(S2)
-    s = Session(args, tmp, {"source": "espeak", "byRequest": {"3": {"status": 429}}},
-                text=THREE_CHUNKS)
-    try:
-        screens = Screens(tmp)
-        time.sleep(0.5)
-        t_key = double_tap_right_shift(args.keys)
-        s.recorder.wait_sound(20)
-        t_end = s.recorder.wait_quiet(1.5, seconds_of(reference) + 30)
-        time.sleep(1.0)
-        screens.stop()
-        tts = tts_requests(s.fakes)
-        s.check_no_secrets()
-    finally:
-        s.close()
+    w = Watched(args, tmp, {"source": "espeak", "byRequest": {"3": {"status": 429}}},
+                THREE_CHUNKS, reference, 1.0)
+    screens, t_key, t_end, tts = w.screens, w.t_key, w.t_end, w.tts
     check([t["body"]["text"] for t in tts] == [S1, S2, S3], "three chunks were requested")
-    corr, ref_s, heard_s = correlate(s.recording, reference)
+    corr, ref_s, heard_s = correlate(w.recording, reference)
     # A looser bound than the full reading's: the cut after the second chunk leaves a shorter
     # recording, where one scheduling gap on a busy machine weighs more. Another sentence scores
     # about 0.4.
@@ -519,7 +516,8 @@ def case_bench(args, tmp):
     try:
         firsts, stops, cpus = [], [], []
         at = loud_moment(r1, 1.5, seconds_of(r1) - 0.5)
-        for _ in range(5):
+        # KIVO_BENCH_QUICK: one reading, only to check that the benchmark works.
+        for _ in range(1 if os.environ.get("KIVO_BENCH_QUICK") else 5):
             # CPU of the program's processes (web processes included) from the tap to the Esc:
             # selection, requests, relay and playback.
             pids = tree_pids(s.kivo.proc.pid)
@@ -545,41 +543,12 @@ def case_bench(args, tmp):
     print(f"readaloud.cpu: {med(cpus):.1f} %")
 
 
-CASES = {"listen": case_listen, "esc": case_esc, "speak-test": case_speak_test,
+CASES = {"listen": case_listen, "esc": case_esc, "esc-stream": case_esc_stream,
+         "speak-test": case_speak_test,
          "rate-limit": case_rate_limit, "bench": case_bench}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kivo", required=True)
-    parser.add_argument("--text-field", required=True)
-    parser.add_argument("--keys", required=True)
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
-    parser.add_argument("--shots", help="keep the HUD screenshots here (PNG)")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    for tool in ("pulseaudio", "parecord", "espeak-ng", "sox", "node", "import", "convert",
-                 "xcompmgr", "unshare"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", file=sys.stderr)
-            return 1
-    tmp = tempfile.mkdtemp(prefix="kivo-read-aloud-")
-    try:
-        CASES[args.case](args, tmp)
-        print("PASS", args.case)
-        return 0
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        log = os.path.join(tmp, "kivo.log")
-        if os.path.exists(log):
-            print("--- kivo log\n" + open(log, errors="replace").read(), file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            print("kept", tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(kd.run_main(CASES, name="read-aloud", doc=__doc__,
+                         tools=("pulseaudio", "parecord", "espeak-ng", "sox", "import", "convert",
+                                "xcompmgr")))

@@ -17,22 +17,20 @@ Around it: a PulseAudio daemon (a null sink, and a pipe source fed with silence)
 services with both services signed in, and a GTK text field in another process holding the focus;
 keys are sent with XTest. Every process started here is stopped by its PID.
 """
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.path.insert(0, os.path.join(HERE, "..", "dictation"))
-from run_audio_system import Failure, Pulse, check  # noqa: E402
-from kivo_desktop import Fakes, Kivo, TextField  # noqa: E402
-from run_dictation_system import Desktop, Mic, import_session, stt_sockets, wait_until  # noqa: E402
+from run_audio_system import check  # noqa: E402
+import kivo_desktop as kd  # noqa: E402
+from kivo_desktop import Desktop, wait_until  # noqa: E402
+from run_dictation_system import stt_sockets  # noqa: E402
 
 # A job must end this soon after its page's process is killed; its own time-outs are 20 s and more.
 ERROR_WITHIN_S = 5.0
@@ -50,22 +48,27 @@ SETTINGS_ASKED = "kivo: command get_state from main answered"
 TRANSLATIONS = {"Hello world": "Xin chào thế giới", "Good morning": "Tốt buổi sáng"}
 
 
+def ended_with_page(run, kind):
+    """How often one request of the page ended with its web process: reported by whichever of the
+    two signs of the loss came first (the direct line's hang-up, or the process's end)."""
+    return (run.count(f"kivo: bridge {kind}: requests ended with the page: 1") +
+            run.count(f"kivo: bridge {kind}: direct line lost; requests ended: 1"))
+
+
 def web_processes(kivo_pid):
     """The program's web processes, {WebKit's number for the process: pid}. WebKit numbers the
     processes it starts in order (its first argument)."""
     found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for pid, fields in kd.processes().items():
+        if int(fields[1]) != kivo_pid:
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
-        except (OSError, IndexError, ValueError):
+        except OSError:
             continue  # gone meanwhile
-        if ppid == kivo_pid and os.path.basename(argv[0]) == b"WebKitWebProcess":
-            found[int(argv[1])] = int(entry)
+        if os.path.basename(argv[0]) == b"WebKitWebProcess" and len(argv) > 1:
+            found[int(argv[1])] = pid
     return found
 
 
@@ -76,46 +79,21 @@ def ended_line(label):
     return f"kivo: window {label}: web process ended (crashed)"
 
 
-class Run:
+class Run(kd.Session):
     def __init__(self, args, tmp):
-        self.stack = []
-        try:
-            self._start(args, tmp)
-        except BaseException:
-            self.stop()
-            raise
-
-    def _start(self, args, tmp):
-        self.desktop = Desktop(args.keys, os.path.join(tmp, "shots"))
-        self.pulse = self.keep(Pulse(tmp))
-        self.keep(Mic(self.pulse.fifo))  # silence: the capture needs a source that delivers
-        self.fakes = self.keep(Fakes(tmp))
-        imported = import_session(self.fakes)
+        super().__init__(args, tmp)
         hud_script = os.path.join(tmp, "hud.js")
         with open(hud_script, "w") as f:
             f.write(HUD_SCRIPT)
-        self.kivo = self.keep(Kivo(args.kivo, tmp, self.fakes,
-                                   {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"],
-                                    "KIVO_DEBUG_HUD_SCRIPT": hud_script}))
-        for line in (f"kivo: session import: {imported} cookies", "kivo: grok sign-in: In",
-                     "kivo: claude account check: 200 challenged=false", "kivo: bridge Claude ready",
-                     "kivo: bridge Xai ready", "kivo: page hud loaded", SETTINGS_ASKED):
-            self.kivo.wait_logged(line)
-        self.field = self.keep(TextField(args.field))
+        # The microphone gives silence: a dictation's capture needs a source that delivers.
+        self.start_desktop(env={"KIVO_DEBUG_HUD_SCRIPT": hud_script},
+                           wait_for=("kivo: grok sign-in: In",
+                                     "kivo: claude account check: 200 challenged=false",
+                                     "kivo: bridge Claude ready", "kivo: bridge Xai ready",
+                                     "kivo: page hud loaded", SETTINGS_ASKED))
         self.pid = self.kivo.proc.pid  # unshare and sh exec the program in place
         with open(f"/proc/{self.pid}/cmdline", "rb") as f:
             check(os.path.basename(f.read().split(b"\0")[0]) == b"kivo", "the program's process")
-
-    def keep(self, thing):
-        self.stack.append(thing.stop)
-        return thing
-
-    def stop(self):
-        for stop in reversed(self.stack):
-            try:
-                stop()
-            except Exception as e:  # keep stopping the rest
-                print("while stopping:", e, file=sys.stderr)
 
     def count(self, line):
         return self.kivo.text().count(line)
@@ -209,7 +187,7 @@ def main_test(args, tmp):
         run.error_row("Không chép được lời / Mất kết nối tới speech.localhost", t)
         time.sleep(0.5)  # a hold, not a tap (which would start hands-free dictation)
         run.desktop.keys("up:Control_R")
-        check(run.count("kivo: bridge Claude: requests ended with the page: 1") == 1,
+        check(ended_with_page(run, "Claude") == 1,
               "the dictation's socket ended with its page")
         run.wait_count("kivo: bridge Claude ready", 2)
         run.wait_count("kivo: bridge Xai ready", 2)
@@ -236,7 +214,7 @@ def main_test(args, tmp):
         wait_until("the translation's question at the model", asked, 20)
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không dịch được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 1,
+        check(ended_with_page(run, "Xai") == 1,
               "the translation's socket ended with its page")
         run.fakes.control("voice", {"settings": {"realtime": {"silence": False}}})
         run.wait_count("kivo: bridge Xai ready", 3)
@@ -255,7 +233,7 @@ def main_test(args, tmp):
         time.sleep(1.5)  # the synthesis request is on its way; the fake holds its answer
         t = run.kill(bridge_pid, bridges)
         run.error_row("Không đọc được / Không kết nối được voice.localhost", t)
-        check(run.count("kivo: bridge Xai: requests ended with the page: 1") == 2,
+        check(ended_with_page(run, "Xai") == 2,
               "the read-aloud's stream ended with its page")
         run.fakes.control("voice", {"settings": {"tts": {"delayMs": 0}}})
         run.wait_count("kivo: bridge Xai ready", 4)
@@ -290,34 +268,6 @@ def main_test(args, tmp):
         run.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kivo", required=True)
-    parser.add_argument("--field", required=True)
-    parser.add_argument("--keys", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    for tool in ("pulseaudio", "pactl", "node", "xdotool", "xclip", "unshare"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", file=sys.stderr)
-            return 1
-    tmp = tempfile.mkdtemp(prefix="kivo-recovery-")
-    try:
-        main_test(args, tmp)
-        print("PASS")
-        return 0
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        log = os.path.join(tmp, "kivo.log")
-        if os.path.exists(log):
-            print("--- kivo log\n" + open(log, errors="replace").read(), file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            print("kept", tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(kd.run_main({"recovery": main_test}, name="recovery", doc=__doc__,
+                         tools=("pulseaudio", "pactl", "xdotool", "xclip")))

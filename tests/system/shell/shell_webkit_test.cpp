@@ -1,16 +1,21 @@
 // The GTK shell with real WebKitGTK views under Xvfb: the program's scheme and its security policy,
 // the page API in the right worlds only, every call checked with the calling window's label and
 // current address, navigation kept on the program's pages, events in order from other threads,
-// and the HUD window that never takes the focus.
+// the HUD window that never takes the focus, sign-in windows that show where they are and stay on
+// safe addresses, and no downloads anywhere. A small HTTP server of the test's own stands in for
+// remote sites.
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -18,6 +23,7 @@
 
 #include "app/app.hpp"
 #include "core/commands.hpp"
+#include "kit/debug_log.hpp"
 #include "platform/data_file.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -60,10 +66,119 @@ std::string run_command(const std::string& cmd) {
     return out;
 }
 
+// Remote pages for the test, on the main loop the test pumps: every request is recorded by path.
+class TestSite {
+public:
+    TestSite() {
+        server_ = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(server_, nullptr, &TestSite::serve, this, nullptr);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            ADD_FAILURE() << "the test site cannot listen: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        GSList* uris = soup_server_get_uris(server_);
+        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~TestSite() { g_object_unref(server_); }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The same site under another name: another origin.
+    std::string other_origin() const { return "http://localhost:" + std::to_string(port_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool requested(const std::string& path) const {
+        return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+    }
+    void forget() { paths_.clear(); }
+
+private:
+    static void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                      gpointer data) {
+        auto* site = static_cast<TestSite*>(data);
+        site->paths_.push_back(path);
+        std::string type = "text/html; charset=utf-8";
+        std::string body;
+        const std::string p = path;
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        if (p == "/sign-in") {
+            // A pop-up nobody asked for, at once; one when the page is clicked anywhere.
+            body = "<title>Sign in</title><body style='margin:0'>"
+                   "<button id=b style='width:100vw;height:100vh'>Continue</button><script>"
+                   "window.open('/unasked', 'u');"
+                   "b.onclick = () => window.open('/provider', 'provider', 'popup,width=300,height=300');"
+                   "</script>";
+        } else if (p == "/provider") {
+            body = "<title>Provider</title><body style='margin:0'>"
+                   "<button id=b style='width:100vw;height:100vh'>Next</button><script>"
+                   "b.onclick = () => window.open('/nested', 'nested', 'popup');</script>";
+        } else if (p == "/download") {
+            type = "application/octet-stream";
+            body = "not for the disk";
+            soup_message_headers_append(headers, "Content-Disposition",
+                                        "attachment; filename=\"kivo-probe.bin\"");
+        } else {
+            body = "<title>page</title><p>" + p;
+        }
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(),
+                                         body.size());
+    }
+
+    SoupServer* server_ = nullptr;
+    int port_ = 0;
+    std::vector<std::string> paths_;
+};
+
+// Debug lines, caught while KIVO_DEBUG is set.
+std::mutex log_mutex;
+std::vector<std::string> log_lines;
+void catch_log_line(std::string_view line) {
+    std::lock_guard lock(log_mutex);
+    log_lines.emplace_back(line);
+}
+bool logged(const std::string& text) {
+    std::lock_guard lock(log_mutex);
+    for (const auto& l : log_lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The window's on-screen middle, in root coordinates.
+std::pair<int, int> middle_of(GtkWidget* window) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+    return {x + gtk_widget_get_allocated_width(window) / 2,
+            y + gtk_widget_get_allocated_height(window) / 2};
+}
+
+std::string title_of(GtkWindow* window) {
+    const char* title = gtk_window_get_title(window);
+    return title ? title : "";
+}
+
+std::vector<GtkWindow*> toplevels() {
+    std::vector<GtkWindow*> out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(l->data))) out.push_back(GTK_WINDOW(l->data));
+    g_list_free(all);
+    return out;
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A desktop's download folder, where WebKit saves what a page downloads unless told
+        // otherwise (the session's HOME is the test's own).
+        const std::filesystem::path home = g_get_home_dir();
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(home / "Downloads");
+        std::ofstream(home / ".config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        site_ = new TestSite();
         auto config = GtkShell::default_config(embedded::probe_pages(), {});
         shell_ = new GtkShell(config);
         state_ = new AppState(std::shared_ptr<Shell>(shell_, [](Shell*) {}), Endpoints{}, Prefs{},
@@ -75,7 +190,9 @@ protected:
         };
         h.on_page_load = [](const std::string& label, const std::string&, PageLoad load) {
             if (load == PageLoad::Finished) loaded_.push_back(label);
+            loads_.emplace_back(label, load);
         };
+        h.on_relay_line_lost = [](const std::string& label) { lines_lost_.push_back(label); };
         shell_->set_handlers(std::move(h));
     }
 
@@ -88,6 +205,9 @@ protected:
         });
         calls_.clear();
         loaded_.clear();
+        loads_.clear();
+        lines_lost_.clear();
+        site_->forget();
     }
 
     void open(WindowOptions o) {
@@ -97,6 +217,14 @@ protected:
         ASSERT_TRUE(pump_until([&] {
             return std::find(loaded_.begin(), loaded_.end(), label) != loaded_.end();
         })) << label << " never loaded";
+    }
+
+    // Debug lines from here on are caught (and reach standard error).
+    static void test_log_on() {
+        ::setenv("KIVO_DEBUG", "1", 1);
+        set_debug_log_sink(&catch_log_line);
+        std::lock_guard lock(log_mutex);
+        log_lines.clear();
     }
 
     static WindowOptions asset(const std::string& label, const std::string& page) {
@@ -141,7 +269,23 @@ protected:
     static inline Runtime runtime_{1};
     static inline std::vector<CommandCall> calls_;
     static inline std::vector<std::string> loaded_;
+    static inline std::vector<std::pair<std::string, PageLoad>> loads_;
+    static inline std::vector<std::string> lines_lost_;
+    static inline TestSite* site_ = nullptr;
     std::vector<std::string> created_;
+
+    // A sign-in window on the test site, which the test's configuration allows as it is.
+    WindowOptions sign_in(const std::string& label, const std::string& path) {
+        WindowOptions o;
+        o.label = label;
+        o.url = site_->origin() + path;
+        o.kind = Kind::SignIn;
+        o.title = "Đăng nhập Claude";
+        o.width = 480;
+        o.height = 500;
+        o.extra_origins = {site_->origin()};
+        return o;
+    }
 };
 
 constexpr const char* TRY_CALL = R"JS(
@@ -259,10 +403,7 @@ TEST_F(ShellTest, APageMessageOverSixteenMebibytesIsDroppedBeforeItIsRouted) {
 }
 
 TEST_F(ShellTest, SignInWindowsGetNoWayToCallAnything) {
-    WindowOptions o;
-    o.label = "login-grok";
-    o.url = "data:text/html,<title>sign in</title>";
-    o.kind = Kind::SignIn;
+    WindowOptions o = sign_in("login-grok", "/plain");
     o.visible = false;
     open(o);
     EXPECT_EQ(js("login-grok", "return [typeof window.kivo, !!(window.webkit && "
@@ -326,12 +467,9 @@ TEST_F(ShellTest, OnlyBridgePagesGetADirectLineAndOnlyTheirWorldSeesIt) {
 
     // The program's pages and sign-in pages get no line, and no hook in any world.
     open(asset("main", "probe.html"));
-    WindowOptions sign_in;
-    sign_in.label = "login-grok";
-    sign_in.url = "data:text/html,<title>sign in</title>";
-    sign_in.kind = Kind::SignIn;
-    sign_in.visible = false;
-    open(sign_in);
+    WindowOptions login = sign_in("login-grok", "/plain");
+    login.visible = false;
+    open(login);
     pump_for(500);
     for (const char* label : {"main", "login-grok"}) {
         EXPECT_EQ(js(label, "return typeof window.__kivoLine"), "undefined") << label;
@@ -358,6 +496,25 @@ TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
     EXPECT_EQ(display->width, 1280);
     EXPECT_EQ(display->height, 800);
     EXPECT_EQ(display->scale, 1.0);
+}
+
+// The HUD's message sent while its page loads again after its web process ended is shown once the
+// page is back, not lost in the dead or the half-loaded document.
+TEST_F(ShellTest, EventsSentWhileAPageLoadsAgainReachItOnceItHasLoaded) {
+    open(asset("main", "probe.html"));
+    loaded_.clear();
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    shell_->emit("main", "tick", 1);  // no document can take it now
+    shell_->navigate("main", "kivo://app/probe.html");
+    shell_->emit("main", "tick", 2);  // the load is under way
+    ASSERT_TRUE(pump_until([&] {
+        return std::find(loaded_.begin(), loaded_.end(), "main") != loaded_.end();
+    }));
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.events.length") == 2; }));
+    EXPECT_EQ(js("main", "return window.events"), json::array({1, 2}));
+    // Once loaded, events go straight to the page again.
+    shell_->emit("main", "tick", 3);
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.events.length") == 3; }));
 }
 
 TEST_F(ShellTest, AWindowMadeFromAnotherThreadIsAnsweredOnceItExists) {
@@ -495,6 +652,121 @@ TEST_F(ShellTest, APreloadedPageLoadsAheadButItsWindowAndEventsComeAtItsOwnStep)
     EXPECT_EQ(calls_[0].command, "bridge_event");
     EXPECT_EQ(std::count(loaded_.begin(), loaded_.end(), o.label), 1);
     EXPECT_EQ(js(o.label, "return typeof kivo.post", world), "function");
+}
+
+TEST_F(ShellTest, ASignInWindowShowsItsHostAndStaysOnSafeAddresses) {
+    test_log_on();
+    open(sign_in("login-claude", "/sign-in"));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("login-claude"))));
+    const std::string title = "Đăng nhập Claude — " + site_->host() + " (không an toàn)";
+    EXPECT_EQ(title_of(window), title);
+
+    // The page tries to go elsewhere: a data page, another origin, the program's own pages.
+    for (const std::string& target : {std::string("data:text/html,<form>password</form>"),
+                                      site_->other_origin() + "/elsewhere",
+                                      std::string("kivo://app/probe.html")}) {
+        js("login-claude", "location.href = " + json(target).dump() + "; return 0;");
+        pump_for(300);
+        EXPECT_EQ(shell_->current_url("login-claude"), site_->origin() + "/sign-in") << target;
+    }
+    EXPECT_FALSE(site_->requested("/elsewhere"));
+    EXPECT_TRUE(logged("sign-in window refused to go to " + site_->other_origin() + "/elsewhere"));
+    EXPECT_EQ(title_of(window), title);
+    // Allowed: the same site.
+    js("login-claude", "location.href = '/next'; return 0;");
+    ASSERT_TRUE(pump_until([&] { return site_->requested("/next"); }));
+}
+
+TEST_F(ShellTest, ASignInPageOpensOnePopUpOnlyWhenAskedAndItClosesWithItsWindow) {
+    test_log_on();
+    const std::size_t before = toplevels().size();
+    open(sign_in("login-grok", "/sign-in"));
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("login-grok")));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    pump_for(500);
+    // The pop-up the page opened by itself never came.
+    EXPECT_FALSE(site_->requested("/unasked"));
+    EXPECT_EQ(toplevels().size(), before + 1);
+
+    // A click opens one.
+    auto [x, y] = middle_of(window);
+    run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(pump_until([&] { return toplevels().size() == before + 2; }));
+    GtkWindow* popup = nullptr;
+    for (GtkWindow* w : toplevels())
+        if (GTK_WIDGET(w) != window && gtk_window_get_transient_for(w) == GTK_WINDOW(window))
+            popup = w;
+    ASSERT_NE(popup, nullptr);
+    const std::string popup_title = "Provider — " + site_->host() + " (không an toàn)";
+    ASSERT_TRUE(pump_until([&] { return title_of(popup) == popup_title; })) << title_of(popup);
+
+    // The pop-up's own click opens nothing more.
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(popup)); }));
+    pump_for(300);
+    auto [px, py] = middle_of(GTK_WIDGET(popup));
+    run_command("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " click 1");
+    pump_for(800);
+    EXPECT_FALSE(site_->requested("/nested"));
+    EXPECT_EQ(toplevels().size(), before + 2);
+    EXPECT_TRUE(logged("sign-in pop-up refused to open"));
+
+    // Closing the sign-in window closes its pop-up.
+    shell_->close("login-grok");
+    ASSERT_TRUE(pump_until([&] { return toplevels().size() == before; }));
+}
+
+TEST_F(ShellTest, NoWebViewSavesADownload) {
+    test_log_on();
+    WindowOptions bridge;
+    bridge.label = "bridge-xai";
+    bridge.url = site_->origin() + "/plain";
+    bridge.kind = Kind::Bridge;
+    bridge.visible = false;
+    open(bridge);
+    open(sign_in("login-claude", "/plain"));
+    for (const char* label : {"bridge-xai", "login-claude"}) {
+        site_->forget();
+        {
+            std::lock_guard lock(log_mutex);
+            log_lines.clear();
+        }
+        shell_->navigate(label, site_->origin() + "/download");
+        ASSERT_TRUE(pump_until([&] { return site_->requested("/download"); })) << label;
+        pump_for(1500);
+        EXPECT_TRUE(logged("download refused from " + site_->host())) << label;
+        // Nowhere under the session's home: not in Downloads, not anywhere else. Looked for after
+        // each download: WebKit removes the file of a later one that fails on the same name.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 g_get_home_dir(), std::filesystem::directory_options::skip_permission_denied))
+            EXPECT_EQ(entry.path().filename().string().find("kivo-probe"), std::string::npos)
+                << label << " saved " << entry.path();
+    }
+}
+
+// A direct line that receives a record over its bound gives up, and the core hears of it: the
+// requests whose events were on it end instead of waiting for their time-outs.
+TEST_F(ShellTest, ADirectLineThatGivesUpIsReported) {
+    WindowOptions o;
+    o.label = "bridge-claude";
+    o.url = "data:text/html,<title>remote</title>";
+    o.kind = Kind::Bridge;
+    o.visible = false;
+    open(o);
+    const char* world = BRIDGE_WORLD.data();
+    ASSERT_TRUE(pump_until(
+        [&] { return js(o.label, "return typeof window.__kivoLine", world) == "function"; }));
+    // The page's load is told in its three steps: started, committed, finished.
+    std::vector<PageLoad> steps;
+    for (const auto& [label, load] : loads_)
+        if (label == o.label) steps.push_back(load);
+    EXPECT_EQ(steps, (std::vector<PageLoad>{PageLoad::Started, PageLoad::Committed,
+                                            PageLoad::Finished}));
+
+    EXPECT_TRUE(lines_lost_.empty());
+    js(o.label, "__kivoLine('x'.repeat(18 * 1024 * 1024)); return 0;", world);
+    ASSERT_TRUE(pump_until([&] { return !lines_lost_.empty(); }));
+    EXPECT_EQ(lines_lost_, std::vector<std::string>{o.label});
+    EXPECT_FALSE(shell_->relay_call(o.label, "__probe", "take", "[1]", std::nullopt));
 }
 
 }  // namespace

@@ -23,24 +23,20 @@ out, see proc_figures), no more threads, descriptors or processes than before, r
 empty, every job done as asked, and none of the fakes' secrets in the program's standard error or
 debug.log.
 """
-import argparse
 import json
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from run_audio_system import Failure, Pulse  # noqa: E402
-from kivo_desktop import (Desktop, Fakes, Kivo, Mic, TextField, check_no_secrets,  # noqa: E402
-                          import_session, wait_until)
+from run_audio_system import Failure  # noqa: E402
+import kivo_desktop as kd  # noqa: E402
+from kivo_desktop import Desktop, wait_until  # noqa: E402
 
 FULL = {"sign-in cycle": 10, "dictation": 30, "translation": 200, "read-aloud": 50,
         "dictation Esc": 20, "translation Esc": 20, "read-aloud Esc": 20}
@@ -78,15 +74,8 @@ def log(*what):
 def tree_pids(root):
     """The process and every process below it."""
     children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
+    for pid, fields in kd.processes().items():
+        children.setdefault(int(fields[1]), []).append(pid)
     pids, todo = [], [root]
     while todo:
         pid = todo.pop()
@@ -198,46 +187,19 @@ def translation_of(text):
                           input=text, capture_output=True, text=True, check=True).stdout
 
 
-class Soak:
+class Soak(kd.Session):
     def __init__(self, args, tmp):
-        self.args = args
-        self.stack = []
+        super().__init__(args, tmp)
         self.done = {}
         self.seconds = {}  # per kind of step, for the log
-        self.desktop = Desktop(args.keys)
         self.expected = {t: translation_of(t) for t in TRANSLATED}
-        try:
-            self._start(tmp)
-        except BaseException:
-            self.stop()
-            raise
-
-    def _start(self, tmp):
-        self.pulse = self.keep(Pulse(tmp))
-        self.mic = self.keep(Mic(self.pulse.fifo))
-        self.fakes = self.keep(Fakes(tmp))
-        self.fakes.control("speech", {"settings": {"stt": {"mode": "scripted", "final": [
-            {"type": "TranscriptText", "data": DICTATED}, {"type": "TranscriptEndpoint"}]}}})
-        self.fakes.control("voice", {"settings": {"signInPage": "popup", "tts": self.TTS_SHORT}})
-        imported = import_session(self.fakes)
-        env = {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"], "KIVO_DEBUG_SCRIPT": REPORT_SCRIPT}
-        self.kivo = self.keep(Kivo(self.args.kivo, tmp, self.fakes, env))
-        self.kivo.wait_logged(f"kivo: session import: {imported} cookies")
-        self.wait_signed_in()
-        self.kivo.wait_logged("page hud loaded")
-        self.field = self.keep(TextField(self.args.field))
-
-    def keep(self, thing):
-        self.stack.append(thing.stop)
-        return thing
-
-    def stop(self):
-        for stop in reversed(self.stack):
-            try:
-                stop()
-            except Exception as e:  # keep stopping the rest
-                log("while stopping:", e)
-        self.stack = []
+        self.start_desktop(
+            stt={"mode": "scripted", "final": [{"type": "TranscriptText", "data": DICTATED},
+                                               {"type": "TranscriptEndpoint"}]},
+            voice={"signInPage": "popup", "tts": self.TTS_SHORT},
+            env={"KIVO_DEBUG_SCRIPT": REPORT_SCRIPT},
+            wait_for=("kivo: claude account check: 200 challenged=false", "kivo: grok sign-in: In",
+                      "kivo: bridge Claude ready", "kivo: bridge Xai ready", "page hud loaded"))
 
     def wait_signed_in(self, claude=1, grok=1, ready=(1, 1)):
         k = self.kivo
@@ -453,9 +415,9 @@ class Soak:
         self.press(report, "claude")
         k.wait_count("kivo: page login-claude loaded", loaded + 1)
         time.sleep(0.3)
-        claude = wait_until("the Claude sign-in window", lambda: self.windows(" Claude$"), 10)[0]
+        claude = wait_until("the Claude sign-in window", lambda: self.windows(" Claude — "), 10)[0]
         self.type_into(claude, "Tab", "Return")
-        wait_until("the Claude window to close", lambda: not self.windows(" Claude$"), 20)
+        wait_until("the Claude window to close", lambda: not self.windows(" Claude — "), 20)
         report = self.page_shows(SIGNED_IN, SIGNED_OUT)
 
         # The voice service: its accounts page, then the provider's pop-up.
@@ -467,18 +429,18 @@ class Soak:
         self.type_into(grok, "Tab", "Return")
         # The pop-up's title is its page's: the form is there, or nearly. Typing into it once
         # more is harmless; after the post it closes itself.
-        popup = wait_until("the provider's pop-up", lambda: self.windows("^Provider sign-in$"),
+        popup = wait_until("the provider's pop-up", lambda: self.windows("^Provider sign-in — "),
                            10)[0]
         for _ in range(5):
             time.sleep(0.3)
             self.type_into(popup, "Tab", "Return")
             try:
-                wait_until("the pop-up to close", lambda: not self.windows("^Provider sign-in$"), 4)
+                wait_until("the pop-up to close", lambda: not self.windows("^Provider sign-in — "), 4)
                 break
             except Failure:
                 pass
         wait_until("the pop-up and the Grok window to close", lambda: not (
-            self.windows("^Provider sign-in$") or self.windows(r"Grok \(voice")), 20)
+            self.windows("^Provider sign-in — ") or self.windows(r"Grok \(voice")), 20)
         self.page_shows(SIGNED_IN, SIGNED_IN)
         self.wait_signed_in(*[counts[line] + 1 for line in (
             "kivo: claude account check: 200 challenged=false", "kivo: grok sign-in: In")],
@@ -580,8 +542,7 @@ def soak(args, tmp):
         realtime = [x for x in voice["sockets"] if x.get("kind") == "realtime"]
         errors = [line for line in s.kivo.text().splitlines()
                   if "web process ended" in line or "task failed" in line]
-        s.kivo.stop()
-        check_no_secrets(s.fakes, s.kivo)
+        s.check_no_secrets()
     finally:
         s.stop()
 
@@ -638,35 +599,8 @@ def soak(args, tmp):
     return ok
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kivo", required=True)
-    parser.add_argument("--field", required=True, help="the GTK text field program")
-    parser.add_argument("--keys", required=True, help="the XTest key sender")
-    parser.add_argument("--mode", choices=sorted(ROUNDS), default="full")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    for tool in ("pulseaudio", "pactl", "node", "unshare", "xdotool", "xclip"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", file=sys.stderr)
-            return 1
-    tmp = tempfile.mkdtemp(prefix="kivo-soak-")
-    try:
-        return 0 if soak(args, tmp) else 1
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        path = os.path.join(tmp, "kivo.log")
-        if os.path.exists(path):
-            with open(path, errors="replace") as f:
-                print("--- kivo log (end)\n" + "".join(f.readlines()[-80:]), file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            print("kept", tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())
+    sys.exit(kd.run_main(
+        {"soak": soak}, name="soak", doc=__doc__, log_lines=80,
+        tools=("pulseaudio", "pactl", "xdotool", "xclip"),
+        options=lambda p: p.add_argument("--mode", choices=sorted(ROUNDS), default="full")))

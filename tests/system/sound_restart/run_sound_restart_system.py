@@ -18,13 +18,9 @@ another process holding the focus, keys sent with XTest). Then:
 
 Every process started here is stopped by its PID.
 """
-import argparse
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -32,7 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for folder in ("audio", "common", "dictation", "read_aloud"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
 from run_audio_system import Failure, check  # noqa: E402
-from run_dictation_system import SENTENCES, Desktop, Mic, Session, spoken  # noqa: E402
+import kivo_desktop as kd  # noqa: E402
+from kivo_desktop import Desktop, Mic  # noqa: E402
+from run_dictation_system import SENTENCES, Session, spoken  # noqa: E402
 from run_read_aloud_system import (S1, TWO_CHUNKS, LiveRecorder, correlate, cpu_ticks,  # noqa: E402
                                    double_tap_right_shift, reference_pcm, seconds_of)
 
@@ -96,7 +94,7 @@ def server_restart(s, sig, error_line, what):
     """Restarts the daemon while a job uses it."""
     server_trouble(s, lambda: s.pulse.restart(sig), ERROR_WITHIN_S, error_line, what)
     # The new daemon's pipe source needs a writer again.
-    s.mic = s.keep(Mic(s.pulse.fifo))
+    s.mic = s.keep(Mic(s.pulse))
 
 
 def run(args, tmp):
@@ -137,7 +135,7 @@ def run(args, tmp):
                        MIC_ERROR, "hung")
         d.keys("up:Control_R")
         s.pulse.restart(signal.SIGKILL)
-        s.mic = s.keep(Mic(s.pulse.fifo))
+        s.mic = s.keep(Mic(s.pulse))
 
         # 4. The next read-aloud plays in full on the new daemon.
         reference = reference_pcm(S1)
@@ -167,9 +165,6 @@ def run(args, tmp):
         log = s.kivo.text()
         check(log.count(MIC_ERROR) == 2 and log.count(SPEAKER_ERROR) == 1,
               "and no other job failed")
-    except Failure:
-        print("--- kivo log\n" + s.kivo.text())
-        raise
     finally:
         for r in recorders:
             if r.running:
@@ -177,34 +172,7 @@ def run(args, tmp):
         s.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kivo", required=True)
-    parser.add_argument("--field", required=True, help="the GTK text field program")
-    parser.add_argument("--keys", required=True, help="the XTest key sender")
-    parser.add_argument("--shots", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    for tool in ("pulseaudio", "pactl", "parecord", "espeak-ng", "sox", "node", "unshare",
-                 "xdotool", "xcompmgr", "import", "xclip", "pocketsphinx_continuous"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", file=sys.stderr)
-            return 1
-    tmp = tempfile.mkdtemp(prefix="kivo-sound-restart-")
-    try:
-        run(args, tmp)
-        print("PASS")
-        return 0
-    except Failure as e:
-        print("FAIL:", e, file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            print("kept", tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main())
+    sys.exit(kd.run_main({"sound-restart": run}, name="sound-restart", doc=__doc__,
+                         tools=("pulseaudio", "pactl", "parecord", "espeak-ng", "sox", "xdotool",
+                                "xcompmgr", "import", "xclip", "pocketsphinx_continuous")))

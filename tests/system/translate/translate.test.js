@@ -2,7 +2,7 @@
 // application, a double tap of Left Ctrl, the card, the clipboard, Esc, the length checks and the
 // failure rows. Screenshots of what the user sees go to $KIVO_SHOTS_DIR.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -136,12 +136,14 @@ describe("translate with a double tap of Left Ctrl", () => {
     await quiet();
   });
 
-  test("Esc in the middle hides the card at once and nothing is copied", async () => {
+  test("Esc in the middle hides the card, closes the session at once and sends no later batch", async () => {
     services.voice.control({ settings: { realtime: { pieceIntervalMs: 80, maxPiece: 3 } } });
     setClipboard("earlier ✓");
     await waitFor("the earlier clipboard", () => clipboard() === "earlier ✓", 5000);
     const before = realtimeSockets().length;
-    await select("Please type this sentence into the text field for me now.");
+    // Two lines of about 1,000 characters: two batches, each answered for half a minute.
+    const line = "Please type this sentence into the text field for me now. ".repeat(17).trim();
+    await select(line + "\n" + line);
     doubleTap();
     const socket = await waitFor("the model to stream", () => {
       const s = realtimeSockets()[before];
@@ -150,19 +152,68 @@ describe("translate with a double tap of Left Ctrl", () => {
     await waitFor("the card", () => hudSize() === "560x300", 5000);
     await sleep(Math.max(0, lastTap + 700 - Date.now()));
     assert.ok(!sentTypes(socket).includes("response.done"), "the answer was complete before Esc");
+    assert.equal(userMessages(socket).length, 1);
     screenshot(SHOTS, "4-before-esc");
-    await pressEsc();
+    await sleep(Math.max(0, lastTap + 700 - Date.now()));
     const pressed = Date.now();
+    keys(KEYS, "down:Escape", "sleep:20", "up:Escape");
+    // The program gives the session up at once: the service stops answering for nobody. The
+    // fake notes the close frame when this process's event loop gets to it, so nothing that
+    // blocks the loop (the window and screenshot tools) runs before it has.
+    await waitFor("the session to close", () => socket.closing, 2000);
+    const closedAfter = socket.closing - pressed;
     await waitFor("the card to hide", () => hudSize() === "hidden", 2000);
     const hiddenAfter = Date.now() - pressed;
     assert.ok(hiddenAfter < 1000, `hidden after ${hiddenAfter} ms`);
     screenshot(SHOTS, "5-after-esc");
-    // The answer still arrives and is acknowledged; then nothing shows and nothing is copied.
-    await waitFor("the response to finish", () => sentTypes(socket).includes("response.done"), 30000);
-    await waitFor("the session to close", () => socket.close, 10000);
-    await sleep(500);
+    assert.ok(closedAfter <= 100, `the session closed ${closedAfter} ms after Esc`);
+    await sleep(1500);
+    assert.ok(!sentTypes(socket).includes("response.done"), "the answer ran to its end");
+    assert.equal(userMessages(socket).length, 1, "a later batch was sent");
+    assert.equal(realtimeSockets().length, before + 1, "another session was opened");
     assert.equal(hudSize(), "hidden");
     assert.equal(clipboard(), "earlier ✓");
+  });
+
+  test("a card right after Esc shows nothing of the cancelled card, in any frame", async () => {
+    // The card of a 1280x800 screen: 560x300, its bottom 110 px above the screen's.
+    const card = { x: 360, y: 390, w: 560, h: 300 };
+    // Light pixels (the text colour) in the card below its second line of text.
+    const lowerLight = () => {
+      const r = spawnSync("import", ["-window", "root", "-crop", `${card.w}x${card.h}+${card.x}+${card.y}`,
+                                     "-depth", "8", "rgb:-"], { maxBuffer: 1 << 24 });
+      assert.equal(r.status, 0, "import failed");
+      let light = 0;
+      for (let y = 90; y < card.h - 12; y++)
+        for (let x = 16; x < card.w - 16; x++) {
+          const i = 3 * (y * card.w + x);
+          if (Math.min(r.stdout[i], r.stdout[i + 1], r.stdout[i + 2]) > 200) light += 1;
+        }
+      return light;
+    };
+    services.voice.control({ settings: { realtime: { pieceIntervalMs: 30, maxPiece: 6 } } });
+    const before = realtimeSockets().length;
+    const lines = Array.from({ length: 9 }, (_, i) => `Please read the first line now, line ${i + 1}.`);
+    await select(lines.join("\n"));
+    doubleTap();
+    await waitFor("the card's lower lines", () => hudSize() === "560x300" && lowerLight() > 300, 20000);
+    screenshot(SHOTS, "11-card-before-esc");
+    // The next selection is one short line: its card never reaches the lower lines.
+    await select("Hello world");
+    await pressEsc();
+    await sleep(120);
+    doubleTap();
+    const seen = [];
+    for (const end = Date.now() + 900; Date.now() < end;) {
+      if (hudSize() === "560x300") seen.push(lowerLight());
+    }
+    screenshot(SHOTS, "12-card-after-esc");
+    assert.ok(seen.length > 0, "the new card never showed");
+    assert.deepEqual(seen.filter((n) => n > 0), [], `light pixels of the cancelled card: ${seen}`);
+    await waitFor("the new translation on the clipboard", () => clipboard() === predicted("Hello world"), 30000);
+    await waitFor("the cancelled session to close", () => realtimeSockets()[before]?.close, 30000);
+    await pressEsc();
+    await quiet();
   });
 
   test("nothing selected: the error row, and the service hears nothing", async () => {

@@ -80,20 +80,89 @@ test("modes set the class, the buttons and the dot colour", async () => {
   await page.close();
 });
 
-test("outside card mode at most two lines show, without scrolling", async () => {
+// The words of the text box that lie wholly inside its visible area, in order.
+const visible_words = (page) => page.evaluate(() => {
+  const t = document.getElementById("text");
+  const box = t.getBoundingClientRect();
+  const node = t.firstChild;
+  const words = [];
+  if (!node) return words;
+  for (const m of node.data.matchAll(/\S+/g)) {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    const r = range.getBoundingClientRect();
+    if (r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5) words.push(m[0]);
+  }
+  return words;
+});
+
+test("an error shows its whole note and title: the page asks for the height they need", async () => {
+  const page = await rig.open("hud.html", { viewport: SMALL });
+  const note = "Chưa đăng nhập Grok (voice.localhost): mở Cài đặt từ khay hệ thống";
+  const fitted = async (title, name) => {
+    await show(page, "error", title, note);
+    const fits = (await page.calls()).filter((c) => c.command === "fit_hud");
+    assert.ok(fits.length > 0, "no fit_hud call");
+    const height = fits.at(-1).args.height;
+    // What the native side does with it: the usual size at least.
+    await page.setViewportSize({ width: SMALL.width, height: Math.max(SMALL.height, height) });
+    const r = await page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const n = $("note");
+      const hud = $("hud").getBoundingClientRect();
+      return { note_cut: n.scrollHeight - n.clientHeight, note_lines: n.clientHeight / parseFloat(getComputedStyle(n).lineHeight),
+               text_bottom: $("text").getBoundingClientRect().bottom, inner_bottom: hud.bottom - 12 };
+    });
+    assert.ok(r.note_cut <= 0, `${name}: note cut by ${r.note_cut}px`);
+    assert.ok(r.note_lines > 1.5, `${name}: the note takes ${r.note_lines} lines`);
+    assert.ok(r.text_bottom <= r.inner_bottom + 0.5, `${name}: text ends at ${r.text_bottom}, panel at ${r.inner_bottom}`);
+    assert.deepEqual(await visible_words(page), title.split(/\s+/), name);
+    return height;
+  };
+  const one = await fitted("Không dịch được", "one-line title");
+  await rig.shot(page, "hud-error-long-note", { omitBackground: true });
+  const three = await fitted("Không dịch được\nvì một lý do khá dài\nvà thêm một dòng nữa", "three-line title");
+  assert.ok(three > one + 30, `${one} then ${three}`);
+  // Other modes never ask.
+  const before = (await page.calls()).length;
+  await show(page, "listening", "xin chào", "Đang nghe…");
+  await show(page, "card", "Hello", "Dịch sang English · đang dịch…");
+  assert.equal((await page.calls()).length, before);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test("outside card mode the last two lines show, without scrolling", async () => {
   const page = await rig.open("hud.html", { viewport: SMALL });
   const long_word = "a".repeat(400);
-  for (const [mode, text] of [["listening", lines(5)], ["error", lines(3)], ["speaking", long_word],
-                              ["listening", "một câu rất dài ".repeat(30)]]) {
+  const numbered = Array.from({ length: 40 }, (_, i) => `từ${i + 1}`).join(" ");
+  for (const [mode, text, last] of [
+    ["listening", lines(5), ["dòng", "4", "dòng", "5"]],
+    ["mystery", lines(3), ["dòng", "2", "dòng", "3"]],
+    ["speaking", long_word, []],
+    // One long wrapped line: its newest words show, its first ones are cut at the top.
+    ["listening", numbered, null],
+  ]) {
     await show(page, mode, text, "Đang nghe…");
     const v = await view(page);
     const label = `${mode} ${text.slice(0, 12)}`;
     assert.ok(Math.abs(v.client - 2 * v.line) < 1, `${label}: ${v.client}px for line ${v.line}px`);
-    assert.ok(v.scroll > v.client, label);
     assert.equal(v.overflow, "hidden", label);
     assert.equal(v.scrollbar, 0, label);
     assert.ok(v.text_bottom <= v.panel_bottom, label);
+    const words = await visible_words(page);
+    if (last) assert.deepEqual(words, last, label);
+    else {
+      assert.equal(words.at(-1), "từ40", label);
+      assert.ok(!words.includes("từ1") && words.length > 4, `${label}: ${words.join(" ")}`);
+    }
   }
+  // Short texts keep their place under the note: one line at the top, no gap above it.
+  await show(page, "listening", "xin chào", "Đang nghe…");
+  const v = await view(page);
+  assert.ok(Math.abs(v.client - v.line) < 1, `one line is ${v.client}px`);
+  assert.deepEqual(await visible_words(page), ["xin", "chào"]);
   await show(page, "listening", lines(5), "Đang nghe…");
   await rig.shot(page, "hud-listening", { omitBackground: true });
   await show(page, "error", "Không nghe được micro", "Kiểm tra micro rồi thử lại");
@@ -123,26 +192,50 @@ test("a long card scrolls and stays at its end while it grows", async () => {
   await page.close();
 });
 
-test("the level scales the dot and every message resets it", async () => {
+test("the level scales the dot, one repaint per visible step, and every message resets it", async () => {
   const page = await rig.open("hud.html", { viewport: SMALL });
   await show(page, "listening", "", "Đang nghe…");
-  const transition = await page.evaluate(() => {
-    const cs = getComputedStyle(document.getElementById("dot"));
-    return [cs.transitionProperty, cs.transitionDuration, cs.transitionTimingFunction];
+  // Every change of the dot's style from here on, with the frame it happened in.
+  await page.evaluate(() => {
+    window.__frame = 0;
+    const tick = () => { window.__frame += 1; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    window.__dot_changes = [];
+    new MutationObserver(() => __dot_changes.push([__frame, document.getElementById("dot").style.transform]))
+      .observe(document.getElementById("dot"), { attributes: true, attributeFilter: ["style"] });
   });
-  assert.deepEqual(transition, ["transform", "0.06s", "linear"]);
-  const cases = [[0, "scale(1)"], [0.5, "scale(1.7)"], [1, "scale(2.4)"], [0.25, "scale(1.35)"],
+  const next_frames = () => page.evaluate(() => new Promise((done) =>
+    requestAnimationFrame(() => requestAnimationFrame(done))));
+  const level = async (value) => {
+    await page.fire("level", value);
+    await next_frames();
+    return (await view(page)).dot_scale;
+  };
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("dot")).transitionDuration), "0s");
+  const cases = [[0, "scale(1)"], [0.5, "scale(1.7)"], [1, "scale(2.4)"], [0.25, "scale(1.4)"],
                  // Out-of-range levels are held to the dot's range; non-numbers are ignored.
-                 [3, "scale(2.4)"], [-1, "scale(1)"], ["abc", "scale(1)"], [null, "scale(1)"]];
-  for (const [level, scale] of cases) {
-    await page.fire("level", level);
-    assert.equal((await view(page)).dot_scale, scale, String(level));
-  }
-  await page.fire("level", 1);
-  // The animation ends on the full size; the dot's box grows 2.4 times.
-  await page.waitForFunction(() =>
-    Math.abs(document.getElementById("dot").getBoundingClientRect().width - 24) < 0.01);
+                 [3, "scale(2.4)"], [-1, "scale(1)"], ["abc", "scale(1)"], [null, "scale(1)"],
+                 [0.7, "scale(2)"]];
+  for (const [value, scale] of cases) assert.equal(await level(value), scale, String(value));
+  // The dot's box follows at once: 2 × its 10 px.
+  assert.ok(Math.abs(await page.evaluate(() =>
+    document.getElementById("dot").getBoundingClientRect().width) - 20) < 0.01);
+
+  // Levels that would not move the dot by a pixel change nothing; a burst within one frame is
+  // drawn once, at its last value.
+  await page.evaluate(() => { __dot_changes.length = 0; });
+  for (const v of [0.71, 0.69, 0.72]) assert.equal(await level(v), "scale(2)");
+  assert.deepEqual(await page.evaluate(() => __dot_changes), []);
+  await page.evaluate(() => { for (const v of [0.1, 0.9, 0.3, 0.5]) __kivo.emit("level", v); });
+  await next_frames();
+  const changes = await page.evaluate(() => __dot_changes);
+  assert.deepEqual(changes.map(([, t]) => t), ["scale(1.7)"]);
+
   await show(page, "speaking", "", "Đang đọc…");
+  assert.equal((await view(page)).dot_scale, "scale(1)");
+  // A level still waiting for its frame does not outlive the message.
+  await page.evaluate(() => { __kivo.emit("level", 1); __kivo.emit("hud", { mode: "speaking", text: "", note: "" }); });
+  await next_frames();
   assert.equal((await view(page)).dot_scale, "scale(1)");
   assert.deepEqual(await page.problems(), []);
   await page.close();

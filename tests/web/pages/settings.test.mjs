@@ -206,7 +206,7 @@ test("every select change stores all four preferences and the page keeps its cho
 
 test("buttons call their commands and ignore failures", async () => {
   const failing = Object.fromEntries(["login", "logout", "speak_test"].map((c) => [c, { err: "nope" }]));
-  const page = await open({ replies: { get_state: { ok: make_state({ grok: "out", claude: "out" }) },
+  const page = await open({ replies: { get_state: { ok: make_state({ grok: "out", claude: "unknown" }) },
                                        ...failing } });
   const before_click = await view(page);
   for (const id of ["claude-login", "grok-login", "logout", "test"]) await page.click("#" + id);
@@ -218,6 +218,28 @@ test("buttons call their commands and ignore failures", async () => {
   ]);
   assert.deepEqual(await view(page), before_click);
   assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test("sign-out is greyed out and does nothing while both services are signed out", async () => {
+  const page = await open({ replies: { get_state: { defer: true } } });
+  const logout = () => page.evaluate(() => {
+    const b = document.getElementById("logout");
+    return { disabled: b.disabled, opacity: getComputedStyle(b).opacity };
+  });
+  assert.deepEqual(await logout(), { disabled: false, opacity: "1" });
+  for (const [claude, grok, disabled] of [["out", "out", true], ["in", "out", false],
+                                          ["out", "unknown", false], ["in", "in", false],
+                                          ["out", "out", true], ["unknown", "unknown", false]]) {
+    await page.fire("state", make_state({ claude, grok }));
+    const b = await logout();
+    assert.equal(b.disabled, disabled, `${claude} ${grok}`);
+    assert.ok(disabled ? Number(b.opacity) < 0.6 : b.opacity === "1", `${claude} ${grok}: ${b.opacity}`);
+  }
+  await page.fire("state", make_state({ claude: "out", grok: "out" }));
+  await rig.shot(page, "settings-signed-out");
+  await page.click("#logout", { force: true });
+  assert.deepEqual((await page.calls()).filter((c) => c.command === "logout"), []);
   await page.close();
 });
 
@@ -240,6 +262,53 @@ test("Wayland note follows the state", async () => {
     await page.fire("state", make_state({ wayland }));
     assert.equal((await view(page)).wayland, shown, String(wayland));
   }
+  await page.close();
+});
+
+test("Wayland note says what is missing and how to fix it, and hides when nothing is", async () => {
+  const page = await open({ replies: { get_state: { ok: make_state() } } });
+  const note = () => page.evaluate(() => {
+    const p = document.getElementById("wayland");
+    return { shown: p.checkVisibility(), text: p.textContent,
+             lines: p.querySelectorAll("span").length,
+             codes: [...p.querySelectorAll("code")].map((c) => c.textContent) };
+  });
+  const no_keys = "Bạn đang dùng Wayland: hệ thống không cho app nghe phím tắt toàn cục. " +
+    "Hãy đăng nhập phiên X11 (“Ubuntu on Xorg”) để dùng phím tắt.";
+  const access = (keys, typing, group = "input") => ({ keys, typing, group });
+  const cases = [
+    // [name, wayland, wayland_access, shown, text fragments, commands]
+    ["everything works", true, access("ok", "ok"), false, [], []],
+    ["X11 session", false, access("join_group", "unavailable"), false, [], []],
+    ["not in the group", true, access("join_group", "ok"), true,
+      ["nhóm input", "đăng xuất và đăng nhập lại"], ["sudo usermod -aG input $USER"]],
+    ["the device's own group", true, access("join_group", "ok", "plugdev"), true,
+      ["nhóm plugdev"], ["sudo usermod -aG plugdev $USER"]],
+    ["a group name that is no name", true, access("join_group", "ok", "x; rm -rf ~"), true,
+      ["nhóm input"], ["sudo usermod -aG input $USER"]],
+    ["joined but not logged in again", true, access("new_login", "ok"), true,
+      ["đã ở trong nhóm input", "đăng xuất và đăng nhập lại"], []],
+    ["no keyboard can be read", true, access("unavailable", "ok"), true, [no_keys], []],
+    ["typing reaches X11 programs only", true, access("ok", "x11_only"), true, ["ứng dụng X11"], []],
+    ["typing asks the desktop first", true, access("ok", "ask"), true, ["hãy chọn Cho phép"], []],
+    ["no typing at all", true, access("ok", "unavailable"), true, ["không cho app gõ phím"], []],
+    ["an older program that does not say", true, undefined, true, [no_keys], []],
+  ];
+  for (const [name, wayland, wayland_access, shown, fragments, codes] of cases) {
+    await page.fire("state", make_state({ wayland, wayland_access }));
+    const n = await note();
+    assert.equal(n.shown, shown, name);
+    for (const f of fragments) assert.ok(n.text.includes(f), `${name}: ${n.text}`);
+    assert.deepEqual(n.codes, codes, name);
+  }
+  // Both gaps at once: one line each, the keys first.
+  await page.fire("state", make_state({ wayland: true, wayland_access: access("join_group", "x11_only") }));
+  const both = await note();
+  assert.equal(both.lines, 2);
+  assert.ok(both.text.indexOf("usermod") < both.text.indexOf("ứng dụng X11"), both.text);
+  // Back to a working session: hidden again, and the old text gone.
+  await page.fire("state", make_state({ wayland: true, wayland_access: access("ok", "ok") }));
+  assert.equal((await note()).shown, false);
   await page.close();
 });
 
