@@ -48,9 +48,10 @@ class SendInputKeySender final : public KeySender {
         std::vector<INPUT> inputs;
         const bool press = action != KeyAction::Release;
         const bool release = action != KeyAction::Press;
-        if (key.kind == SentKey::Kind::Control) {
-            if (press) inputs.push_back(key_event(VK_CONTROL, 0, 0));
-            if (release) inputs.push_back(key_event(VK_CONTROL, 0, KEYEVENTF_KEYUP));
+        if (key.kind != SentKey::Kind::Character) {
+            const WORD modifier = key.kind == SentKey::Kind::Control ? VK_CONTROL : VK_SHIFT;
+            if (press) inputs.push_back(key_event(modifier, 0, 0));
+            if (release) inputs.push_back(key_event(modifier, 0, KEYEVENTF_KEYUP));
             return send(inputs);
         }
         const char32_t c = key.character;
@@ -83,6 +84,16 @@ class SendInputKeySender final : public KeySender {
         if (!inputs) return std::unexpected(inputs.error());
         return send(*inputs);
     }
+
+    std::expected<bool, std::string> modifiers_held() override {
+        // The keyboard's state now, whichever program has the focus (the high bit: down).
+        for (const int modifier : {VK_CONTROL, VK_SHIFT, VK_MENU, VK_LWIN, VK_RWIN})
+            if ((GetAsyncKeyState(modifier) & 0x8000) != 0) return true;
+        return false;
+    }
+
+    // Windows programs, consoles and terminals included, copy a selection with Ctrl+C.
+    CopyChord copy_chord() override { return CopyChord::CtrlC; }
 };
 
 }  // namespace

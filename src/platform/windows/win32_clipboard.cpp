@@ -195,6 +195,14 @@ class Win32Clipboard final : public Clipboard {
         return {};
     }
 
+    // Knowing when a paste has been read needs the text offered by delayed rendering, which
+    // this clipboard does not do yet: it cannot tell, and the caller waits its full time.
+    bool text_fetched() override { return false; }
+
+    std::expected<std::string, std::string> focused_selection() override {
+        return std::unexpected(std::string("Windows has no selection apart from the clipboard"));
+    }
+
   private:
     HWND window_ = nullptr;
 };
