@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cost of the second platform: windows.build_s, the Windows cross build from clean (configure
 # and build every target, without ccache), and windows.unit_s, the Windows unit suites under Wine
-# (a new Wine prefix included, as in a test run on a fresh machine).
+# (a new Wine prefix included, as in a test run on a fresh machine); then windows.type_100_ms,
+# 100 Vietnamese characters typed with SendInput into a Wine edit control on a private display.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -18,6 +19,9 @@ end=$(date +%s.%N)
 echo "windows.build_s: $(python3 -c "print(f'{$end - $start:.1f}')") s"
 
 start=$(date +%s.%N)
-(cd "$dir" && ctest -L windows -E '^windows\.(installer|proofs)$' >/dev/null)
+(cd "$dir" && ctest -L windows -E '^windows\.(installer|proofs|typing|hook|instance)$' >/dev/null)
 end=$(date +%s.%N)
 echo "windows.unit_s: $(python3 -c "print(f'{$end - $start:.1f}')") s"
+
+WINEPREFIX="$dir/wineprefix" "$root/tests/system/shell/x_session.sh" \
+    "$root/tests/windows/run-wine" --display "$dir/tests/windows_typing_bench.exe" 2>/dev/null

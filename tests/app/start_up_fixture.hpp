@@ -52,7 +52,7 @@ class StartUpTest : public ::testing::Test, protected test::ServiceState {
     // Runs `fn` with the debug log on and returns what it wrote.
     template <class F>
     std::string logged(F&& fn) {
-        test::ScopedEnv debug("KIVO_DEBUG", "");
+        test::ScopedEnv debug("KIVO_DEBUG", "1");  // Windows has no empty variables
         testing::internal::CaptureStderr();
         fn();
         return testing::internal::GetCapturedStderr();

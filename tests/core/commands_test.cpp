@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/data_file.hpp"
+#include "platform/product.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,7 +144,7 @@ TEST_F(Router, GetStateReportsPrefsStatusesAndTables) {
     EXPECT_EQ(s["prefs"]["translate_target"], "xx");  // kept though not in the table
     EXPECT_EQ(s["prefs"]["insert_mode"], "paste");
     EXPECT_EQ(s["version"], "0.1.2");
-    EXPECT_EQ(s["os"], "linux");
+    EXPECT_EQ(s["os"], std::string(OS_NAME));  // the system this build is for
     ASSERT_EQ(s["voices"].size(), 4u);
     EXPECT_EQ(s["voices"][2], (json{{"id", "leo"}, {"name", "Leo"}}));
     ASSERT_EQ(s["langs"].size(), 12u);

@@ -55,7 +55,7 @@ TEST(AccountCheck, StatusTable) {
         EXPECT_EQ(sent[0].options, nlohmann::json::object());  // a plain GET
     }
 
-    test::ScopedEnv debug("KIVO_DEBUG", "");
+    test::ScopedEnv debug("KIVO_DEBUG", "1");
     test::ScopedEnv folder("XDG_CONFIG_HOME", "/nonexistent-kivo-account-test");
     relay.on_fetch(
         [](const RelayedFetch&) { return FakeRelay::answer(403, "<html>", "text/html", true); });

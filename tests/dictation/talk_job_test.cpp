@@ -193,7 +193,14 @@ class TalkJob : public ::testing::Test, protected test::ServiceState {
     // else still counts as waiting until it has taken the clock's lock, which a loop that never
     // pauses would keep from it.
     bool run_clock_until(const std::function<bool()>& done) {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
+#if defined(_WIN32)
+        // A pause there lasts at least a scheduler tick (about 1 ms under Wine, up to 15.6 ms on
+        // Windows): the same steps take longer.
+        constexpr auto limit = 60s;
+#else
+        constexpr auto limit = 10s;
+#endif
+        for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end;) {
             if (done()) return true;
             if (clock.timed_waiters_now() > 0) clock.advance(1ms);

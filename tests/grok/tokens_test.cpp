@@ -341,7 +341,7 @@ TEST_F(TokensTest, ClientSecretAnswers) {
 }
 
 TEST_F(TokensTest, LogLinesNameStatusesButNoTokenSecretOrProof) {
-    test::ScopedEnv debug("KIVO_DEBUG", "");
+    test::ScopedEnv debug("KIVO_DEBUG", "1");
     test::ScopedEnv folder("XDG_CONFIG_HOME", "/nonexistent-kivo-tokens-test");
     serve_tokens(
         [](const RelayedFetch&) { return FakeRelay::answer(200, R"({"value":"cs_secret"})"); });

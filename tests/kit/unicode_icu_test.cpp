@@ -12,8 +12,7 @@ namespace {
 std::u32string icu_lower(char32_t c) {
     UChar in[2];
     int32_t in_length = 0;
-    UBool error = false;
-    U16_APPEND(in, in_length, 2, c, error);
+    U16_APPEND_UNSAFE(in, in_length, c);
     UChar out[8];
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = u_strToLower(out, 8, in, in_length, "", &status);

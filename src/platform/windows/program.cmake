@@ -12,8 +12,13 @@ add_custom_command(
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kivo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES OBJECT_DEPENDS ${KIVO_ICO})
 
+# The Windows implementations of the ports.
+file(GLOB windows_platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_library(kivo_platform STATIC ${windows_platform_sources})
+target_link_libraries(kivo_platform PUBLIC kivo_core user32)
+
 add_executable(kivo main_windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)
-target_link_libraries(kivo PRIVATE kivo_core)
+target_link_libraries(kivo PRIVATE kivo_platform kivo_core)
 set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 # The WebView2 SDK: restored into the NuGet cache by scripts/build-windows
