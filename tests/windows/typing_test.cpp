@@ -10,17 +10,12 @@
 #include <thread>
 
 #include "platform/windows/sendinput_key_sender.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace kivo {
 namespace {
 
-std::wstring widen(std::string_view utf8) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+using platform::widen;
 
 // A top-level window with a multi-line edit control that takes Return and Tab as text.
 class EditWindow {

@@ -5,20 +5,14 @@
 
 #include <thread>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace kivo::platform {
 namespace {
 
 // The request a later start sends, and the answer that says the running one took it.
 constexpr UINT kActivate = WM_APP + 1;
 constexpr LRESULT kActivated = 0x4B49;
-
-std::wstring widen(std::string_view text) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 }  // namespace
 

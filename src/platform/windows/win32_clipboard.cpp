@@ -8,26 +8,10 @@
 #include <thread>
 
 #include "platform/clipboard_snapshot.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace kivo::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
 
 // Formats whose handle is not plain memory (bitmaps, metafiles, palettes) or that only mean
 // something to their owner: a snapshot cannot copy them. Windows makes CF_BITMAP again from the
