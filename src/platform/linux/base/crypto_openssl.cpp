@@ -68,10 +68,6 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Sha256 sha256(std::string_view text) {
-    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 std::expected<P256Key, std::string> P256Key::from_scalar(std::span<const std::uint8_t, 32> d) {
     GroupPtr group(EC_GROUP_new_by_curve_name(CURVE_NID));
     BnCtxPtr bn_ctx(BN_CTX_new());
@@ -147,11 +143,6 @@ std::expected<P256Key::Signature, std::string> P256Key::sign_es256(
     if (BN_bn2binpad(r, out.data(), 32) != 32 || BN_bn2binpad(s, out.data() + 32, 32) != 32)
         return std::unexpected(std::string("cannot read the signature"));
     return out;
-}
-
-std::expected<P256Key::Signature, std::string> P256Key::sign_es256(std::string_view message) const {
-    return sign_es256(
-        std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
 bool P256Key::verify_es256(std::span<const std::uint8_t> message,

@@ -88,10 +88,6 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Sha256 sha256(std::string_view text) {
-    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 std::expected<P256Key, std::string> P256Key::from_scalar(std::span<const std::uint8_t, 32> d) {
     if (std::all_of(d.begin(), d.end(), [](std::uint8_t b) { return b == 0; }) ||
         !std::lexicographical_compare(d.begin(), d.end(), kOrder.begin(), kOrder.end()))
@@ -154,11 +150,6 @@ std::expected<P256Key::Signature, std::string> P256Key::sign_es256(
         length != out.size())
         return std::unexpected(std::string("cannot sign"));
     return out;
-}
-
-std::expected<P256Key::Signature, std::string> P256Key::sign_es256(std::string_view message) const {
-    return sign_es256(
-        std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
 bool P256Key::verify_es256(std::span<const std::uint8_t> message,
