@@ -1,8 +1,8 @@
 #include "platform/copy_chords.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <span>
 #include <string>
 
 namespace kivo {
@@ -17,7 +17,7 @@ std::string lower(std::string_view s) {
 }
 
 // Terminals whose copy chord is Ctrl+Shift+C.
-constexpr std::array<std::string_view, 26> COPY_WITH_SHIFT = {
+constexpr std::string_view COPY_WITH_SHIFT[] = {
     "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx",
     "org.gnome.ptyxis", "ptyxis", "konsole", "org.kde.konsole", "xfce4-terminal", "tilix",
     "com.gexperts.tilix", "terminator", "alacritty", "kitty", "wezterm", "org.wezfurlong.wezterm",
@@ -25,11 +25,11 @@ constexpr std::array<std::string_view, 26> COPY_WITH_SHIFT = {
     "deepin-terminal", "guake", "sakura"};
 
 // Terminals with no copy chord that is safe to send: their selection is the primary selection.
-constexpr std::array<std::string_view, 12> NO_COPY_CHORD = {
+constexpr std::string_view NO_COPY_CHORD[] = {
     "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "aterm", "eterm",
     "mlterm", "kterm", "xvt"};
 
-bool listed(auto& names, const std::string& name) {
+bool listed(std::span<const std::string_view> names, const std::string& name) {
     return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
 }
 
