@@ -120,7 +120,7 @@ TEST(HudSizes, AnErrorGrowsToWhatItsPageNeedsWithinTheDisplay) {
 }
 
 TEST_F(HudFixture, ThePageSizesTheErrorItShowsAndNothingElse) {
-    show_hud(state, "error", "Không dịch được", "Chưa đăng nhập Grok (x.ai): mở Cài đặt");
+    track(show_hud(state, "error", "Không dịch được", "Chưa đăng nhập Grok (x.ai): mở Cài đặt"));
     shell->clear_calls();
     fit_hud(state, 120);
     // Taller, with the same bottom gap.
