@@ -31,6 +31,12 @@ struct GtkShell::Window {
     std::string label;
     Kind kind = Kind::Asset;
     bool focusable = true;
+    // A transparent window shown again is revealed only once its page has drawn what it was sent
+    // meanwhile: while hidden the view draws nothing, and mapping it would first show its last
+    // frame (the previous job's card) for a frame or two.
+    bool reveal_after_paint = false;
+    double opacity = 1.0;
+    std::uint64_t shown_generation = 0;  // each show or hide: a late reveal of an earlier show waits
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our own reference
@@ -413,6 +419,7 @@ GtkShell::GtkShell(Config config)
 }
 
 GtkShell::~GtkShell() {
+    self_.reset();
     if (GdkScreen* screen = gdk_screen_get_default())
         g_signal_handlers_disconnect_by_data(screen, this);
     tray_.reset();
@@ -535,6 +542,8 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
     w->label = o.label;
     w->kind = o.kind;
     w->focusable = o.focus;
+    w->reveal_after_paint = o.transparent;
+    w->opacity = std::clamp(o.opacity, 0.0, 1.0);
     w->content = webkit_user_content_manager_new();
 
     // The page API for the program's pages (main world) and the bridge pages (their own world);
@@ -729,15 +738,69 @@ bool GtkShell::has_window(const std::string& label) const {
     return urls_.contains(label);
 }
 
+namespace {
+
+// Resolves once the page has drawn two frames: everything sent to it before has been painted.
+constexpr std::string_view AFTER_TWO_FRAMES =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+// A page that draws nothing (still loading, or its web process gone) is revealed anyway.
+constexpr guint REVEAL_AT_THE_LATEST_MS = 250;
+
+struct Reveal {
+    std::weak_ptr<GtkShell*> shell;
+    std::string label;
+    std::uint64_t generation;
+};
+
+}  // namespace
+
+void GtkShell::reveal(const std::string& label, std::uint64_t generation) {
+    Window* w = find(label);
+    if (!w || w->shown_generation != generation || !gtk_widget_get_visible(w->window)) return;
+    gtk_widget_set_opacity(w->window, w->opacity);
+}
+
 void GtkShell::show(const std::string& label) {
     on_ui([this, label] {
-        if (Window* w = find(label)) gtk_widget_show(w->window);
+        Window* w = find(label);
+        if (!w) return;
+        if (!w->reveal_after_paint || gtk_widget_get_visible(w->window)) {
+            gtk_widget_show(w->window);
+            return;
+        }
+        const std::uint64_t generation = ++w->shown_generation;
+        gtk_widget_set_opacity(w->window, 0.0);
+        gtk_widget_show(w->window);
+        auto* painted = new Reveal{self_, label, generation};
+        webkit_web_view_call_async_javascript_function(
+            w->view, AFTER_TWO_FRAMES.data(), static_cast<gssize>(AFTER_TWO_FRAMES.size()),
+            nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+                if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, nullptr))
+                    g_object_unref(v);
+                if (auto shell = r->shell.lock()) (*shell)->reveal(r->label, r->generation);
+            },
+            painted);
+        auto* latest = new Reveal{self_, label, generation};
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, REVEAL_AT_THE_LATEST_MS,
+            [](gpointer data) -> gboolean {
+                const auto* r = static_cast<Reveal*>(data);
+                if (auto shell = r->shell.lock()) (*shell)->reveal(r->label, r->generation);
+                return G_SOURCE_REMOVE;
+            },
+            latest, [](gpointer data) { delete static_cast<Reveal*>(data); });
     });
 }
 
 void GtkShell::hide(const std::string& label) {
     on_ui([this, label] {
-        if (Window* w = find(label)) gtk_widget_hide(w->window);
+        Window* w = find(label);
+        if (!w) return;
+        ++w->shown_generation;
+        gtk_widget_hide(w->window);
     });
 }
 

@@ -98,6 +98,9 @@ class GtkShell final : public Shell {
     std::expected<std::unique_ptr<Window>, std::string> make_view(const WindowOptions& options);
     void drop_preloaded(std::unique_ptr<Window> w);
     Window* find(const std::string& label) const;
+    // Gives a window shown after a hide its opacity back, unless it was hidden or shown again
+    // since the show `generation`.
+    void reveal(const std::string& label, std::uint64_t generation);
     void forget(const std::string& label);
     void remember_url(const std::string& label, const std::string& url);
     void refresh_display();
@@ -128,6 +131,10 @@ class GtkShell final : public Shell {
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
     bool drain_scheduled_ = false;
+
+    // Callbacks that may come after the shell is gone (a page's late answer, a timer) hold this
+    // weakly; it dies first in the destructor.
+    std::shared_ptr<GtkShell*> self_ = std::make_shared<GtkShell*>(this);
 };
 
 }  // namespace kivo::platform

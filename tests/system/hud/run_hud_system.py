@@ -183,7 +183,14 @@ def case_card_after_esc(hud, shots):
         ghost = bright(rows, text_area)
         check(ghost == 0, f"frame {i} ({i * 20} ms after the show) shows {ghost} light pixels of "
                           f"the cancelled card")
-    _, _, rows = read_png(frames[-1])
+    # The new card itself comes within a moment, even on a busy machine.
+    deadline = time.monotonic() + 2
+    while True:
+        _, _, rows = read_png(frames[-1])
+        if near(rows[150][280], PANEL) or time.monotonic() > deadline:
+            break
+        frames = hud.grab(os.path.join(shots, "card-after-esc-late"), 1, 10, (CARD, place(CARD)))
+        check(bright(read_png(frames[-1])[2], text_area) == 0, "the cancelled card came back")
     check(near(rows[150][280], PANEL), f"the new card is not on screen: {rows[150][280]}")
 
 
