@@ -47,7 +47,9 @@ TrayOptions tray_options() {
     TrayOptions t;
     t.id = std::string(PRODUCT_NAME);
     t.tooltip = std::string(PRODUCT_TITLE);
+    // Nothing said yet: the copy item starts greyed out.
     t.items = {{TrayEvent::MenuSettings, std::string(SETTINGS_ITEM_TEXT)},
+               {TrayEvent::MenuCopyLastDictation, std::string(COPY_LAST_DICTATION_ITEM_TEXT), false},
                {TrayEvent::MenuQuit, std::string(QUIT_ITEM_TEXT)}};
     return t;
 }
@@ -106,6 +108,9 @@ ShellHandlers App::handlers() {
             case TrayEvent::LeftClickUp:
             case TrayEvent::MenuSettings:
                 show_settings(*shell_);
+                return;
+            case TrayEvent::MenuCopyLastDictation:
+                if (auto state = this->state()) copy_last_dictation(*state);
                 return;
             case TrayEvent::MenuQuit:
                 shell_->quit(0);

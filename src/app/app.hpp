@@ -20,6 +20,7 @@
 namespace kivo {
 
 inline constexpr std::string_view SETTINGS_ITEM_TEXT = "Cài đặt…";
+inline constexpr std::string_view COPY_LAST_DICTATION_ITEM_TEXT = "Chép lần nói gần nhất";
 inline constexpr std::string_view QUIT_ITEM_TEXT = "Thoát Kivo";
 
 WindowOptions main_window_options();

@@ -69,7 +69,9 @@ void watch_sign_in(AppState& state, const std::string& label, SignInService serv
 
 std::expected<void, std::string> sign_out(AppState& state) {
     // What was said and translated goes with the accounts, whatever happens to the profile.
+    // (The page learns of it with the signed-out state below.)
     state.recent.clear();
+    refresh_tray(state);
     if (!state.shell) return std::unexpected(std::string("no desktop shell"));
     // The profile is shared by every window: clearing it signs out of both services everywhere.
     // It is cleared whether or not a bridge page exists, so "signed out" is never shown while

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/tables.hpp"
+#include "kit/debug_log.hpp"
 #include "kit/utf8.hpp"
 #include "platform/data_file.hpp"
 #include "platform/product.hpp"
@@ -36,10 +37,7 @@ void save_prefs(AppState& state, const Prefs& prefs) {
     if (auto path = data_file("prefs.json")) write_prefs_file(*path, prefs);
     state.replace_prefs(prefs);
     // Turning the memory off forgets what it held, at once and on the page too.
-    if (!prefs.remember_recent && !state.recent.empty()) {
-        state.recent.clear();
-        push_state(state);
-    }
+    if (!prefs.remember_recent && !state.recent.empty()) forget_recent(state);
 }
 
 bool wayland_session() {
@@ -85,10 +83,12 @@ nlohmann::json build_state(const AppState& state) {
     };
 }
 
-void remember_dictation(AppState& state, std::string text, bool inserted) {
-    if (!state.prefs().remember_recent) return;
+bool remember_dictation(AppState& state, std::string text, bool inserted) {
+    if (!state.prefs().remember_recent) return false;
     state.recent.add_dictation({std::move(text), inserted, state.clock.wall_ms()});
     push_state(state);
+    refresh_tray(state);
+    return true;
 }
 
 void remember_translation(AppState& state, std::string source, std::string translation) {
@@ -96,6 +96,26 @@ void remember_translation(AppState& state, std::string source, std::string trans
     state.recent.add_translation(
         {std::move(source), std::move(translation), state.clock.wall_ms()});
     push_state(state);
+}
+
+void forget_recent(AppState& state) {
+    state.recent.clear();
+    push_state(state);
+    refresh_tray(state);
+}
+
+void refresh_tray(const AppState& state) {
+    if (!state.shell) return;
+    state.shell->set_tray_item_enabled(TrayEvent::MenuCopyLastDictation,
+                                       state.recent.last_dictation().has_value());
+}
+
+void copy_last_dictation(AppState& state) {
+    const auto last = state.recent.last_dictation();
+    if (!last || !state.hooks.copy_text) return;
+    state.hooks.copy_text(last->text, [](std::expected<void, std::string> r) {
+        if (!r) debug_log("tray: the last dictation was not copied: " + r.error());
+    });
 }
 
 void push_state(const AppState& state) {

@@ -168,8 +168,16 @@ void push_state(const AppState& state);
 
 // Keeps a finished dictation (inserted, or not when the insertion failed) or translation among
 // the recent items, unless the user switched that off, and shows it on the settings page.
-void remember_dictation(AppState& state, std::string text, bool inserted);
+// Whether the dictation was kept.
+bool remember_dictation(AppState& state, std::string text, bool inserted);
 void remember_translation(AppState& state, std::string source, std::string translation);
+
+// Forgets the recent items, on the settings page and in the tray menu too.
+void forget_recent(AppState& state);
+// Greys out the tray's "copy the last dictation" while there is none, or makes it choosable.
+void refresh_tray(const AppState& state);
+// Puts the newest recent dictation's whole text on the clipboard, the way the page's copy does.
+void copy_last_dictation(AppState& state);
 
 // True when WAYLAND_DISPLAY exists, is valid UTF-8 and is not empty.
 bool wayland_session();

@@ -176,8 +176,7 @@ void route_command(AppState& state, const CommandCall& call,
         }
 
         case Command::ClearRecent:
-            state.recent.clear();
-            push_state(state);
+            forget_recent(state);
             reply(json(nullptr));
             return;
 

@@ -298,8 +298,8 @@ class TalkRunner {
         const bool stopped = !inserted && inserted.error() == INSERT_STOPPED;
         if (!inserted && !stopped) debug_log("dictation: insertion failed: " + inserted.error());
         // Kept when it went in or failed to; a dictation the user stopped is not kept.
-        if (!stopped) remember_dictation(state_, text, inserted.has_value());
-        pending_.push_back(talk::Inserted{inserted.has_value(), stopped});
+        const bool kept = !stopped && remember_dictation(state_, text, inserted.has_value());
+        pending_.push_back(talk::Inserted{inserted.has_value(), stopped, kept});
     }
 
     // Everything still held goes, whichever way the job ends: the microphone without its rest,

@@ -25,6 +25,8 @@ constexpr std::string_view SIGNED_OUT_NOTE_START = "Chưa đăng nhập ";
 constexpr std::string_view SIGNED_OUT_NOTE_END = ": mở Cài đặt từ khay hệ thống";
 constexpr std::string_view INSERT_TITLE = "Không chèn được chữ";
 constexpr std::string_view INSERT_NOTE = "Thử chế độ dán trong Cài đặt";
+// Said after the advice when the text was kept: it is not lost, and where to get it back.
+constexpr std::string_view KEPT_NOTE = " · Đã giữ lời vừa nói: Chép lần nói gần nhất ở khay";
 
 talk::ShowHud hidden() {
     return {"hidden", "", ""};
@@ -142,7 +144,9 @@ TalkEffects TalkMachine::on(TalkEvent event, TimePoint now) {
                     phase_ = TalkPhase::Ended;
                     return {};
                 }
-                return fail(std::string(INSERT_TITLE), std::string(INSERT_NOTE), false);
+                std::string note(INSERT_NOTE);
+                if (e.kept) note += KEPT_NOTE;
+                return fail(std::string(INSERT_TITLE), note, false);
             },
             [&](const talk::Stopped&) -> TalkEffects {
                 if (!wants_stop()) return {};

@@ -64,6 +64,7 @@ struct AccountChecked {
 struct Inserted {
     bool ok = false;
     bool stopped = false;  // the insertion was called off before a key went out
+    bool kept = false;     // the text is among the recent items, to be copied from there
 };
 // Esc, or a newer dictation: the dictation ends wherever it is and inserts nothing. Until its
 // release the recogniser's own TalkCancel does the same; after it, this is the only way.

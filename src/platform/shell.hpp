@@ -64,15 +64,16 @@ using CommandResult = std::expected<nlohmann::json, std::string>;
 // Committed: the new document replaced the old one; what the page says from here on is the new
 // document's. Finished: it has loaded (or failed to).
 enum class PageLoad { Started, Committed, Finished };
-enum class TrayEvent { LeftClickUp, MenuSettings, MenuQuit };
+enum class TrayEvent { LeftClickUp, MenuSettings, MenuCopyLastDictation, MenuQuit };
 
 // The tray icon (the icon itself is the application icon) and its menu, in order.
 struct TrayOptions {
     std::string id = "kivo";
     std::string tooltip = "Kivo";
     struct Item {
-        TrayEvent event;  // MenuSettings or MenuQuit
+        TrayEvent event;  // one of the Menu… events
         std::string text;
+        bool enabled = true;  // a greyed-out item cannot be chosen
     };
     std::vector<Item> items;
 };
@@ -157,6 +158,12 @@ class Shell {
     virtual std::expected<void, std::string> create_tray(const TrayOptions& options) {
         (void)options;
         return std::unexpected(std::string("no tray on this desktop"));
+    }
+
+    // Greys out the tray menu's item for `item`, or makes it choosable again. Any thread.
+    virtual void set_tray_item_enabled(TrayEvent item, bool enabled) {
+        (void)item;
+        (void)enabled;
     }
 
     // Runs `task` on the UI thread (soon, in request order).

@@ -77,11 +77,14 @@ TEST_F(AppTest, SetUpCreatesMainThenHudThenTheTrayThenTheBridgePages) {
     const auto tray = shell->tray();
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->tooltip, "Kivo");
-    ASSERT_EQ(tray->items.size(), 2u);
+    ASSERT_EQ(tray->items.size(), 3u);
     EXPECT_EQ(tray->items[0].event, TrayEvent::MenuSettings);
     EXPECT_EQ(tray->items[0].text, "Cài đặt…");
-    EXPECT_EQ(tray->items[1].event, TrayEvent::MenuQuit);
-    EXPECT_EQ(tray->items[1].text, "Thoát Kivo");
+    EXPECT_EQ(tray->items[1].event, TrayEvent::MenuCopyLastDictation);
+    EXPECT_EQ(tray->items[1].text, "Chép lần nói gần nhất");
+    EXPECT_FALSE(tray->items[1].enabled);  // nothing said yet
+    EXPECT_EQ(tray->items[2].event, TrayEvent::MenuQuit);
+    EXPECT_EQ(tray->items[2].text, "Thoát Kivo");
 }
 
 TEST_F(AppTest, AFailedStepEndsTheSetUpWithItsError) {
@@ -125,6 +128,41 @@ TEST_F(AppTest, TrayShowsTheSettingsAndQuitsWithCodeZero) {
     handlers.on_tray(TrayEvent::MenuQuit);
     EXPECT_EQ(shell->take_lines(), (Calls{"show main", "unminimize main", "focus main", "show main",
                                           "unminimize main", "focus main", "quit 0"}));
+}
+
+TEST_F(AppTest, TrayCopiesTheLastDictationWhileThereIsOne) {
+    ASSERT_TRUE(app.set_up(Endpoints{}, Prefs{}));
+    auto state = app.state();
+    std::vector<std::string> copied;
+    state->hooks.copy_text = [&copied](const std::string& text, auto reply) {
+        copied.push_back(text);
+        reply({});
+    };
+    const auto copy_item_enabled = [&] { return shell->tray()->items[1].enabled; };
+
+    handlers.on_tray(TrayEvent::MenuCopyLastDictation);  // none yet: nothing is copied
+    EXPECT_TRUE(copied.empty());
+
+    // A failed insertion is kept too; the newest is the one copied.
+    remember_dictation(*state, "câu thứ nhất", true);
+    EXPECT_TRUE(copy_item_enabled());
+    remember_dictation(*state, "Câu thứ hai,\nhai dòng", false);
+    remember_translation(*state, "hello", "xin chào");
+    handlers.on_tray(TrayEvent::MenuCopyLastDictation);
+    EXPECT_EQ(copied, (std::vector<std::string>{"Câu thứ hai,\nhai dòng"}));
+
+    // Forgotten (the page's "Xoá hết", sign-out, the switch): greyed out again.
+    forget_recent(*state);
+    EXPECT_FALSE(copy_item_enabled());
+    handlers.on_tray(TrayEvent::MenuCopyLastDictation);
+    EXPECT_EQ(copied.size(), 1u);
+
+    // With the memory switched off nothing is kept, and the item stays grey.
+    Prefs off;
+    off.remember_recent = false;
+    state->replace_prefs(off);
+    EXPECT_FALSE(remember_dictation(*state, "không giữ", false));
+    EXPECT_FALSE(copy_item_enabled());
 }
 
 TEST_F(AppTest, PageCommandsGoThroughThePermissionTableWithTheCallersAddress) {

@@ -174,7 +174,7 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     EXPECT_EQ(sign_out(state).error(), "disk full");
     // What was said is forgotten at once, even when the profile could not be cleared.
     EXPECT_TRUE(state.recent.empty());
-    EXPECT_EQ(shell->take_lines(), Calls{"clear_browsing_data"});
+    EXPECT_EQ(shell->take_lines(), (Calls{"set_tray_item_enabled false", "clear_browsing_data"}));
     EXPECT_EQ(state.claude_status(), SignInStatus::In);
     EXPECT_EQ(state.grok_status(), SignInStatus::In);
 
@@ -185,11 +185,12 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     EXPECT_EQ(states()[0]["grok"], "out");
     EXPECT_EQ(states()[0]["recent"]["dictations"], nlohmann::json::array());
     auto lines = shell->take_lines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "clear_browsing_data");
-    EXPECT_EQ(lines[1], "navigate bridge-claude https://speech.localhost:9001/robots.txt");
-    EXPECT_EQ(lines[2], "navigate bridge-xai https://console.voice.localhost:9002/robots.txt");
-    EXPECT_TRUE(lines[3].starts_with("emit main state"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "set_tray_item_enabled false");
+    EXPECT_EQ(lines[1], "clear_browsing_data");
+    EXPECT_EQ(lines[2], "navigate bridge-claude https://speech.localhost:9001/robots.txt");
+    EXPECT_EQ(lines[3], "navigate bridge-xai https://console.voice.localhost:9002/robots.txt");
+    EXPECT_TRUE(lines[4].starts_with("emit main state"));
     // Both pages load again: neither is ready until its new document says so.
     EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Claude));
     EXPECT_FALSE(state.bridges->is_ready(bridge::BridgeKind::Xai));

@@ -641,10 +641,12 @@ TEST_F(TalkJob, InsertionFailure) {
     message(R"({"type":"TranscriptEndpoint"})");
     EXPECT_TRUE(run_clock_until([&] {
         auto h = hud();
-        return !h.empty() && h.back() == "error|Không chèn được chữ|Thử chế độ dán trong Cài đặt";
+        // The error says the text is kept.
+        return !h.empty() && h.back() == "error|Không chèn được chữ|Thử chế độ dán trong Cài đặt"
+                                         " · Đã giữ lời vừa nói: Chép lần nói gần nhất ở khay";
     }));
     EXPECT_TRUE(all_ended());
-    // Kept among the recent items, to be copied from the settings page.
+    // Kept among the recent items, to be copied from the settings page or the tray.
     ASSERT_EQ(state.recent.dictations().size(), 1u);
     EXPECT_EQ(state.recent.dictations()[0].text, "chữ");
     EXPECT_FALSE(state.recent.dictations()[0].inserted);

@@ -323,6 +323,11 @@ TEST_F(Machine, EveryFailureShowsItsRow) {
          {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketMessage{msg_text("words")},
           talk::Finish{}, talk::SocketMessage{ENDPOINT}, talk::Inserted{false}},
          {"hud error|Không chèn được chữ|Thử chế độ dán trong Cài đặt"}},
+        {"insertion, the text kept among the recent items",
+         {talk::CaptureStarted{true}, talk::Connected{true}, talk::SocketMessage{msg_text("words")},
+          talk::Finish{}, talk::SocketMessage{ENDPOINT}, talk::Inserted{false, false, true}},
+         {"hud error|Không chèn được chữ|Thử chế độ dán trong Cài đặt · Đã giữ lời vừa nói: "
+          "Chép lần nói gần nhất ở khay"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

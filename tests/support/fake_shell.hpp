@@ -44,6 +44,7 @@ inline std::string describe(const ShellCall& c) {
         {"navigate", {"url"}},
         {"set_cookie", {"name", "domain"}},
         {"create_tray", {"id"}},
+        {"set_tray_item_enabled", {"enabled"}},
         {"quit", {"code"}},
     };
     std::string line = c.op;
@@ -271,6 +272,14 @@ class FakeShell : public Shell {
         if (tray_error_) return std::unexpected(*tray_error_);
         tray_ = options;
         return {};
+    }
+    void set_tray_item_enabled(TrayEvent item, bool enabled) override {
+        record("set_tray_item_enabled", "",
+               {{"item", static_cast<int>(item)}, {"enabled", enabled}});
+        std::lock_guard lock(mutex_);
+        if (!tray_) return;
+        for (auto& i : tray_->items)
+            if (i.event == item) i.enabled = enabled;
     }
     // Runs the task at once, on the caller's thread, unless posts are held.
     void post(std::function<void()> task) override {

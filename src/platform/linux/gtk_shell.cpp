@@ -976,6 +976,12 @@ std::expected<void, std::string> GtkShell::create_tray(const TrayOptions& option
     return {};
 }
 
+void GtkShell::set_tray_item_enabled(TrayEvent item, bool enabled) {
+    on_ui([this, item, enabled] {
+        if (tray_) tray_->set_enabled(item, enabled);
+    });
+}
+
 void GtkShell::quit(int code) {
     on_ui([this, code] {
         exit_code_ = code;

@@ -84,6 +84,7 @@ class GtkShell final : public Shell {
                     std::function<void(std::expected<void, std::string>)> done) override;
     void clear_browsing_data(std::function<void(std::expected<void, std::string>)> done) override;
     std::expected<void, std::string> create_tray(const TrayOptions& options) override;
+    void set_tray_item_enabled(TrayEvent item, bool enabled) override;
     void post(std::function<void()> task) override;
     void quit(int code) override;
 

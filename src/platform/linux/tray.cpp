@@ -18,6 +18,7 @@ namespace kivo::platform {
 struct MenuEntry {
     TrayEvent event;
     Tray::Parts* parts;
+    GtkWidget* widget;  // owned by the menu
 };
 
 struct Tray::Parts {
@@ -163,6 +164,12 @@ namespace kivo::platform {
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Tray::~Tray() = default;
 
+void Tray::set_enabled(TrayEvent item, bool enabled) {
+    // A StatusNotifier host sees the change through ayatana's export of the menu.
+    for (const auto& entry : parts_->entries)
+        if (entry->event == item) gtk_widget_set_sensitive(entry->widget, enabled);
+}
+
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     const TrayOptions& options, std::span<const embedded::Entry> icons, const std::string& icon_dir,
     std::function<void(TrayEvent)> on_event) {
@@ -181,7 +188,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     GtkWidget* secondary = nullptr;
     for (const auto& item : options.items) {
         GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-        auto entry = std::make_unique<MenuEntry>(MenuEntry{item.event, parts.get()});
+        gtk_widget_set_sensitive(widget, item.enabled);
+        auto entry = std::make_unique<MenuEntry>(MenuEntry{item.event, parts.get(), widget});
         g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), entry.get());
         parts->entries.push_back(std::move(entry));
         gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), widget);

@@ -22,6 +22,7 @@ class Tray {
         const TrayOptions& options, std::span<const embedded::Entry> icons,
         const std::string& icon_dir, std::function<void(TrayEvent)> on_event);
     ~Tray();
+    void set_enabled(TrayEvent item, bool enabled);
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 

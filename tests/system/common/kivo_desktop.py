@@ -10,6 +10,7 @@ signed-in program, text field) and run_main (the command line, the case runner a
 import argparse
 import http.client
 import json
+import re
 import os
 import shutil
 import signal
@@ -363,6 +364,42 @@ class Compositor:
         stop_pid(self.proc)
 
 
+class Tray:
+    """trayer, a system tray that takes XEmbed icons, and the program's icon in it: its menu is
+    opened with a right click and an item chosen with the keys, as a person would."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request",
+             "--height", "32", "--SetDockType", "false", "--expand", "false",
+             "--transparent", "false"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def icon_centre():
+        """The centre of Kivo's icon on the screen, or None while the tray holds none."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                              text=True).stdout
+        for line in tree.splitlines():
+            if '("kivo" "kivo")' not in line:
+                continue
+            m = re.search(r"(\d+)x(\d+)[+-]-?\d+[+-]-?\d+ +\+(-?\d+)\+(-?\d+)", line)
+            if m:
+                w, h, x, y = (int(v) for v in m.groups())
+                return x + w // 2, y + h // 2
+        return None
+
+    def choose(self, downs):
+        """Opens the menu and chooses the item `downs` presses of Down away (greyed-out items
+        are skipped, as the menu itself does)."""
+        x, y = wait_until("the tray icon", self.icon_centre)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+        time.sleep(0.7)
+        subprocess.run(["xdotool", "key", *(["Down"] * downs), "Return"], check=True)
+
+    def stop(self):
+        stop_pid(self.proc)
+
+
 class Session:
     """What one test runs against: each thing kept here is stopped, in reverse order, by stop();
     a stop that fails does not keep the others running. Used as `with Session(...) as s:`, or by
@@ -395,14 +432,14 @@ class Session:
                 print("while stopping:", e, file=sys.stderr)
 
     def start_desktop(self, *, stt=None, voice=None, env=None, compositor=False, mic=True,
-                      sign_in=import_session, field=True,
+                      sign_in=import_session, field=True, tray=False,
                       wait_for=("kivo: bridge Claude ready", "kivo: bridge Xai ready")):
         """The usual fixture, in this order: a PulseAudio daemon with its microphone (unless
         `mic` is false), the fakes (with these speech-to-text and voice service settings), both
         services signed in by `sign_in(fakes)` (the session import unless told otherwise; when it
         returns a number of cookies the program must log their import), a compositor if asked
         for, the program (PULSE_SERVER and `env` added to its environment) once it has logged
-        `wait_for`, and last the text field, so that nothing of the program's start takes the
+        `wait_for` (with a system tray first when `tray`), and last the text field, so that nothing of the program's start takes the
         focus from it. A failure on the way stops what did start."""
         try:
             self.pulse = self.keep(Pulse(self.tmp))
@@ -416,6 +453,8 @@ class Session:
             imported = sign_in(self.fakes)
             if compositor:
                 self.keep(Compositor())
+            if tray:
+                self.tray = self.keep(Tray())
             self.kivo = self.keep(Kivo(self.args.kivo, self.tmp, self.fakes,
                                        {"PULSE_SERVER": self.pulse.env["PULSE_SERVER"],
                                         **(env or {})}))

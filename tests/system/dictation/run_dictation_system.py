@@ -15,7 +15,8 @@ Cases:
             ends, held down while the text arrives: nothing is typed until its release, then
             exactly the sentence; Esc during a held dictation inserts nothing and hides the HUD;
             speech that starts the instant Right Ctrl goes down reaches the service from its first
-            word on (the microphone drops what nobody records, so a late start would lose it).
+            word on (the microphone drops what nobody records, so a late start would lose it); the
+            tray's "Chép lần nói gần nhất" then puts that last sentence on the clipboard.
   paste_over_image  paste mode with a 4K picture on the clipboard: the dictation is pasted and every
             form of the picture comes back byte for byte.
   failures  the service's error while listening; signed out (socket refused, account 401), with
@@ -54,9 +55,9 @@ def stt_sockets(fakes):
 class Session(kd.Session):
     """Everything one case runs against: the usual desktop, the speech service's socket settings."""
 
-    def __init__(self, args, tmp, stt_settings, debug_script=None):
+    def __init__(self, args, tmp, stt_settings, debug_script=None, tray=False):
         super().__init__(args, tmp)
-        self.start_desktop(stt=stt_settings, compositor=True,
+        self.start_desktop(stt=stt_settings, compositor=True, tray=tray,
                            env={"KIVO_DEBUG_SCRIPT": debug_script} if debug_script else None,
                            wait_for=("kivo: claude account check: 200 challenged=false",
                                      "kivo: grok sign-in: In", "kivo: bridge Claude ready"))
@@ -111,7 +112,7 @@ def sentence_onset(tmp, sentence, record):
 
 def case_speech(args, tmp):
     # Pauses inside a spoken sentence stay under 0.7 s; a sentence is one utterance.
-    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700})
+    s = Session(args, tmp, {"mode": "transcribe", "pauseMs": 700}, tray=True)
     d = s.desktop
     try:
         # Hold Right Ctrl while the sentence plays, release: the field holds the sentence.
@@ -196,6 +197,12 @@ def case_speech(args, tmp):
         # One envelope window of leeway.
         check(onset > -0.03, f"from its first sound on ({onset * 1000:.0f} ms: below 0 is lost)")
         check(got == sentence, f"and the field holds the whole sentence ({got!r})")
+
+        # The tray's "Chép lần nói gần nhất" (after "Cài đặt…") copies the last dictation.
+        s.wait_out_suppression()
+        s.tray.choose(2)
+        wait_until("the last dictation on the clipboard",
+                   lambda: Desktop.clipboard() == sentence, timeout=10)
         s.check_no_secrets()
     except Failure:
         for i, record in enumerate(stt_sockets(s.fakes)):
