@@ -120,3 +120,7 @@ target_link_libraries(windows_typing_bench PRIVATE kivo_platform)
 add_executable(kivo_clipboard_tests windows/clipboard_test.cpp)
 target_link_libraries(kivo_clipboard_tests PRIVATE kivo_platform gtest_main)
 kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
+
+add_executable(kivo_tray_tests windows/tray_test.cpp $<TARGET_OBJECTS:kivo_resources>)
+target_link_libraries(kivo_tray_tests PRIVATE kivo_platform gtest_main)
+kivo_windows_desktop_test(windows.tray kivo_tray_tests)
