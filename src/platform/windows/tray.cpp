@@ -1,8 +1,8 @@
 #include "platform/windows/tray.hpp"
 
-// windows.h first: shellapi.h needs its types.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
 
 #include <cwchar>
 #include <utility>
