@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -237,6 +239,31 @@ TEST(Tray, TheRightClickMenuDispatchesItsItemsButNotAGreyedOne) {
     EXPECT_TRUE(items[0].greyed);
     click(items[2].centre, false);
     EXPECT_EQ(tray.next_event(5s), TrayEvent::MenuQuit);
+}
+
+// A restarted Explorer has an empty notification area and says so to every top-level window with
+// the "TaskbarCreated" message. Wine's explorer is not restarted here: the test takes the icon out
+// of the tray itself (by the tray window's class and the icon's id, both the program's own) and
+// broadcasts the message as a new Explorer does.
+TEST(Tray, TheIconComesBackWhenExplorerRestarts) {
+    TrayThread tray(kivo_options());
+    ASSERT_EQ(tray.error(), "");
+    ASSERT_TRUE(eventually(tray_shown));
+
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = FindWindowW(L"KivoTrayWindow", nullptr);
+    icon.uID = 1;
+    ASSERT_NE(icon.hWnd, nullptr);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    ASSERT_TRUE(eventually([] { return !tray_shown(); }));
+
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 5000, &result);
+    ASSERT_TRUE(eventually(tray_shown)) << "the icon was not added again";
+    click(icon_centre(), false);
+    EXPECT_EQ(tray.next_event(5s), TrayEvent::LeftClickUp);
 }
 
 }  // namespace
