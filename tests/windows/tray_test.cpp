@@ -191,6 +191,7 @@ TEST(Tray, TheIconShowsAndALeftClickOpensTheSettings) {
         click(icon_centre(), false);
         EXPECT_EQ(tray.next_event(5s), TrayEvent::LeftClickUp);
         EXPECT_EQ(tray.next_event(500ms), std::nullopt);  // one release, one event
+        EXPECT_EQ(open_menu_window(), nullptr) << "a left click opened the menu";
 
         tray.destroy();
         EXPECT_TRUE(eventually([] { return !tray_shown(); })) << "the icon outlived the tray";
