@@ -68,10 +68,14 @@ void watch_sign_in(AppState& state, const std::string& label, SignInService serv
 }
 
 std::expected<void, std::string> sign_out(AppState& state) {
-    // What was said and translated goes with the accounts, whatever happens to the profile.
-    // (The page learns of it with the signed-out state below.)
+    // What was said and translated goes with the accounts, whatever happens to the profile; the
+    // page learns of it with the state pushed at the end, or at once when the profile stays.
     state.recent.clear();
     refresh_tray(state);
+    const auto failed = [&state](std::string why) -> std::expected<void, std::string> {
+        push_state(state);
+        return std::unexpected(std::move(why));
+    };
     if (!state.shell) return std::unexpected(std::string("no desktop shell"));
     // The profile is shared by every window: clearing it signs out of both services everywhere.
     // It is cleared whether or not a bridge page exists, so "signed out" is never shown while
@@ -82,8 +86,8 @@ std::expected<void, std::string> sign_out(AppState& state) {
         [sender](std::expected<void, std::string> r) { sender->send(std::move(r)); });
     sender.reset();
     auto cleared = rx.recv();
-    if (!cleared) return std::unexpected(std::string("the browsing data was not cleared"));
-    if (!*cleared) return std::unexpected(cleared->error());
+    if (!cleared) return failed("the browsing data was not cleared");
+    if (!*cleared) return failed(cleared->error());
 
     // The voice service's token belongs to the account that just left: no job may use it.
     state.token_cache.clear();

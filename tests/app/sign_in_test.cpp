@@ -172,9 +172,16 @@ TEST_F(SignInTest, SignOutClearsTheProfileThenSetsBothOutReloadsAndPushes) {
     state.recent.add_dictation({"xin chào", true, 1});
     shell->set_profile_outcome(std::unexpected(std::string("disk full")));
     EXPECT_EQ(sign_out(state).error(), "disk full");
-    // What was said is forgotten at once, even when the profile could not be cleared.
+    // What was said is forgotten at once, even when the profile could not be cleared, and the
+    // page shows it gone (still signed in).
     EXPECT_TRUE(state.recent.empty());
-    EXPECT_EQ(shell->take_lines(), (Calls{"set_tray_item_enabled false", "clear_browsing_data"}));
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_EQ(states()[0]["recent"]["dictations"], nlohmann::json::array());
+    EXPECT_EQ(states()[0]["claude"], "in");
+    auto failed_lines = shell->take_lines();
+    ASSERT_EQ(failed_lines.size(), 3u);
+    EXPECT_EQ(failed_lines[0], "set_tray_item_enabled false");
+    EXPECT_EQ(failed_lines[1], "clear_browsing_data");
     EXPECT_EQ(state.claude_status(), SignInStatus::In);
     EXPECT_EQ(state.grok_status(), SignInStatus::In);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "hotkeys/keyboard_listener.hpp"
 #include "hotkeys/suppress.hpp"
@@ -240,6 +241,43 @@ TEST(EvdevKeyboardHook, ASkippedStretchIsResyncedFromTheDevice) {
                  {syn(SYN_DROPPED), key(KEY_ESC, 1), syn(), key(KEY_RIGHTCTRL, 1), syn()});
     EXPECT_EQ(next_action(rx), Action::TalkStop);
     EXPECT_TRUE(quiet(rx));
+}
+
+TEST(EvdevKeyboardHook, TellsWhetherAnyKeyboardHoldsAModifier) {
+    InputFolder folder;
+    folder.plug("event0");
+    folder.plug("event1");
+    auto modifiers = std::make_shared<HeldModifiers>();
+    test::ManualClock clock;
+    auto [tx, rx] = make_channel<Action>();
+    auto listener = start_keyboard_listener(make_evdev_keyboard_hook(folder.path(), {}, modifiers),
+                                            std::move(tx), clock);
+    ASSERT_TRUE(listener.wait_started().has_value());
+    const auto soon = [&](bool wanted) {
+        for (int i = 0; i < 300 && modifiers->any() != wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return modifiers->any() == wanted;
+    };
+
+    // Letters are not modifiers; AltGr on one keyboard is, until it comes up.
+    folder.write("event0", {key(KEY_A, 1), syn()});
+    EXPECT_TRUE(quiet(rx));
+    EXPECT_FALSE(modifiers->any());
+    folder.write("event0", {key(KEY_RIGHTALT, 1), syn()});
+    EXPECT_TRUE(soon(true));
+    // Left Super held on the other keyboard while AltGr comes up: still held.
+    folder.write("event1", {key(KEY_LEFTMETA, 1), syn()});
+    folder.write("event0", {key(KEY_RIGHTALT, 0), syn()});
+    EXPECT_TRUE(quiet(rx));
+    EXPECT_TRUE(modifiers->any());
+    // The keyboard unplugged with Super down holds nothing any more.
+    folder.unplug("event1");
+    EXPECT_TRUE(soon(false));
+    // A Right Ctrl held for a dictation counts too.
+    folder.write("event0", {key(KEY_RIGHTCTRL, 1), syn()});
+    EXPECT_EQ(next_action(rx), Action::TalkStart);
+    EXPECT_TRUE(modifiers->any());
+    listener.stop();
 }
 
 TEST(EvdevKeyboardHook, AFolderThatCannotBeWatchedIsAnInstallError) {

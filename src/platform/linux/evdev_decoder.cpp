@@ -67,6 +67,13 @@ void EvdevDecoder::resync(std::vector<InputEvent>& out) {
         if (pressed.test(code)) change(code, true, out);
 }
 
+bool EvdevDecoder::holds_modifier() const {
+    for (unsigned code : {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTALT,
+                          KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA})
+        if (down_.test(code)) return true;
+    return false;
+}
+
 void EvdevDecoder::lost(std::vector<InputEvent>& out) {
     for (unsigned code = 0; code < KEY_CNT; ++code)
         if (down_.test(code)) change(code, false, out);

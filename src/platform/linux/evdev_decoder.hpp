@@ -31,6 +31,8 @@ class EvdevDecoder {
     void feed(const input_event& ev, std::vector<InputEvent>& out);
     // The device went away: every key it still held is released.
     void lost(std::vector<InputEvent>& out);
+    // Whether a Ctrl, Shift, Alt, AltGr or Super key of the device is down.
+    bool holds_modifier() const;
 
   private:
     void change(unsigned code, bool down, std::vector<InputEvent>& out);

@@ -74,9 +74,11 @@ struct Device {
 
 class EvdevKeyboardHook final : public KeyboardHook {
   public:
-    EvdevKeyboardHook(std::string folder, HeldKeysProbe held_keys)
+    EvdevKeyboardHook(std::string folder, HeldKeysProbe held_keys,
+                      std::shared_ptr<HeldModifiers> modifiers)
         : folder_(std::move(folder)),
           held_keys_(held_keys ? std::move(held_keys) : HeldKeysProbe(kernel_held_keys)),
+          modifiers_(std::move(modifiers)),
           stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     std::expected<void, std::string> install() override {
@@ -157,6 +159,7 @@ class EvdevKeyboardHook final : public KeyboardHook {
         if (it == devices_.end()) return;
         it->second.decoder.lost(out);
         devices_.erase(it);
+        if (modifiers_) modifiers_->set(name, false);
         debug_log("evdev listener: " + folder_ + "/" + name + " is gone");
     }
 
@@ -177,6 +180,7 @@ class EvdevKeyboardHook final : public KeyboardHook {
                     device.decoder.feed(ev, out);
                 }
                 device.partial.erase(0, used);
+                if (modifiers_) modifiers_->set(name, device.decoder.holds_modifier());
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -209,6 +213,7 @@ class EvdevKeyboardHook final : public KeyboardHook {
 
     std::string folder_;
     HeldKeysProbe held_keys_;
+    std::shared_ptr<HeldModifiers> modifiers_;
     Fd stop_fd_;
     Fd watch_;
     std::map<std::string, Device> devices_;
@@ -238,8 +243,10 @@ bool is_gesture_keyboard(int fd) {
 }
 
 std::unique_ptr<KeyboardHook> make_evdev_keyboard_hook(std::string folder,
-                                                       HeldKeysProbe held_keys) {
-    return std::make_unique<EvdevKeyboardHook>(std::move(folder), std::move(held_keys));
+                                                       HeldKeysProbe held_keys,
+                                                       std::shared_ptr<HeldModifiers> modifiers) {
+    return std::make_unique<EvdevKeyboardHook>(std::move(folder), std::move(held_keys),
+                                               std::move(modifiers));
 }
 
 }  // namespace kivo::platform

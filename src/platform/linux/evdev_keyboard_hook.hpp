@@ -13,6 +13,7 @@
 
 #include "platform/keyboard_hook.hpp"
 #include "platform/linux/evdev_decoder.hpp"
+#include "platform/linux/held_modifiers.hpp"
 
 namespace kivo::platform {
 
@@ -26,7 +27,9 @@ std::string input_device_folder();
 bool is_gesture_keyboard(int fd);
 
 // `held_keys`: how a device is asked after dropped events; by default its kernel key state.
-std::unique_ptr<KeyboardHook> make_evdev_keyboard_hook(std::string folder,
-                                                       HeldKeysProbe held_keys = {});
+// `modifiers`, when given, is kept up to date with the modifier keys the keyboards hold.
+std::unique_ptr<KeyboardHook> make_evdev_keyboard_hook(
+    std::string folder, HeldKeysProbe held_keys = {},
+    std::shared_ptr<HeldModifiers> modifiers = {});
 
 }  // namespace kivo::platform

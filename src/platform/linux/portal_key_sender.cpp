@@ -223,8 +223,9 @@ namespace {
 
 class PortalKeySender final : public KeySender {
   public:
-    explicit PortalKeySender(std::shared_ptr<PortalSession> session)
-        : session_(std::move(session)) {}
+    PortalKeySender(std::shared_ptr<PortalSession> session,
+                    std::shared_ptr<const HeldModifiers> modifiers)
+        : session_(std::move(session)), modifiers_(std::move(modifiers)) {}
     ~PortalKeySender() override {
         if (shift_down_) (void)session_->keysym(XKB_KEY_Shift_L, false);
         if (control_down_) (void)session_->keysym(XKB_KEY_Control_L, false);
@@ -263,14 +264,17 @@ class PortalKeySender final : public KeySender {
         return {};
     }
 
-    // The portal tells nothing of the user's keys or windows.
+    // The portal tells nothing of the user's keys or windows; the evdev listener sees the keys.
     std::expected<bool, std::string> modifiers_held() override {
-        return std::unexpected(std::string("the portal does not tell the keyboard's state"));
+        if (!modifiers_)
+            return std::unexpected(std::string("the portal does not tell the keyboard's state"));
+        return modifiers_->any();
     }
     CopyChord copy_chord() override { return CopyChord::CtrlC; }
 
   private:
     std::shared_ptr<PortalSession> session_;
+    std::shared_ptr<const HeldModifiers> modifiers_;
     bool control_down_ = false;
     bool shift_down_ = false;
 };
@@ -278,9 +282,9 @@ class PortalKeySender final : public KeySender {
 }  // namespace
 
 std::expected<std::unique_ptr<KeySender>, std::string> make_portal_key_sender(
-    std::shared_ptr<PortalSession> session) {
+    std::shared_ptr<PortalSession> session, std::shared_ptr<const HeldModifiers> modifiers) {
     if (auto r = session->start(); !r) return std::unexpected(r.error());
-    return std::make_unique<PortalKeySender>(std::move(session));
+    return std::make_unique<PortalKeySender>(std::move(session), std::move(modifiers));
 }
 
 }  // namespace kivo::platform

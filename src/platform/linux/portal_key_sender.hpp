@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/key_sender.hpp"
+#include "platform/linux/held_modifiers.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
@@ -55,7 +56,8 @@ class PortalSession {
 };
 
 // A sender for one typing or chord, working through `session` (kept alive by the sender).
+// `modifiers`: what the evdev listener sees the keyboards hold; without it that is unknown.
 std::expected<std::unique_ptr<KeySender>, std::string> make_portal_key_sender(
-    std::shared_ptr<PortalSession> session);
+    std::shared_ptr<PortalSession> session, std::shared_ptr<const HeldModifiers> modifiers = {});
 
 }  // namespace kivo::platform

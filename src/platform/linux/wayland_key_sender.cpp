@@ -36,8 +36,11 @@ KeySymbol keysym_for(SentKey key) {
 class WaylandKeySender final : public KeySender {
   public:
     WaylandKeySender(std::unique_ptr<WaylandConnection> connection,
-                     zwp_virtual_keyboard_v1* keyboard)
-        : connection_(std::move(connection)), keyboard_(keyboard) {}
+                     zwp_virtual_keyboard_v1* keyboard,
+                     std::shared_ptr<const HeldModifiers> modifiers)
+        : connection_(std::move(connection)),
+          keyboard_(keyboard),
+          modifiers_(std::move(modifiers)) {}
 
     ~WaylandKeySender() override {
         // Whatever is still held goes up before the keyboard does.
@@ -71,9 +74,11 @@ class WaylandKeySender final : public KeySender {
         return connection_->roundtrip();
     }
 
-    // The virtual keyboard cannot see the user's keys; the evdev listener has no port to tell.
+    // The virtual keyboard cannot see the user's keys; the evdev listener can.
     std::expected<bool, std::string> modifiers_held() override {
-        return std::unexpected(std::string("the modifier state is not known on Wayland"));
+        if (!modifiers_)
+            return std::unexpected(std::string("the modifier state is not known on Wayland"));
+        return modifiers_->any();
     }
     // Nothing tells a background client which window has the focus on Wayland.
     CopyChord copy_chord() override { return CopyChord::CtrlC; }
@@ -149,11 +154,13 @@ class WaylandKeySender final : public KeySender {
     std::optional<TypingKeymap> keymap_;
     bool control_down_ = false;
     bool shift_down_ = false;
+    std::shared_ptr<const HeldModifiers> modifiers_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<KeySender>, std::string> make_wayland_key_sender() {
+std::expected<std::unique_ptr<KeySender>, std::string> make_wayland_key_sender(
+    std::shared_ptr<const HeldModifiers> modifiers) {
     auto connection = WaylandConnection::connect();
     if (!connection) return std::unexpected(connection.error());
     auto& c = **connection;
@@ -162,7 +169,8 @@ std::expected<std::unique_ptr<KeySender>, std::string> make_wayland_key_sender()
         return std::unexpected(std::string("the compositor offers no virtual keyboard"));
     zwp_virtual_keyboard_v1* keyboard =
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.virtual_keyboards(), c.seat());
-    return std::make_unique<WaylandKeySender>(std::move(*connection), keyboard);
+    return std::make_unique<WaylandKeySender>(std::move(*connection), keyboard,
+                                              std::move(modifiers));
 }
 
 }  // namespace kivo::platform

@@ -8,10 +8,13 @@
 #include <string>
 
 #include "platform/key_sender.hpp"
+#include "platform/linux/held_modifiers.hpp"
 
 namespace kivo::platform {
 
-// Fails when there is no compositor or it offers no virtual keyboard.
-std::expected<std::unique_ptr<KeySender>, std::string> make_wayland_key_sender();
+// Fails when there is no compositor or it offers no virtual keyboard. `modifiers`: what the
+// evdev listener sees the keyboards hold; without it the modifier state is unknown.
+std::expected<std::unique_ptr<KeySender>, std::string> make_wayland_key_sender(
+    std::shared_ptr<const HeldModifiers> modifiers = {});
 
 }  // namespace kivo::platform
