@@ -1,9 +1,11 @@
 // The tray icon under Wine on a private X display. With no X11 tray manager running, Wine's
-// explorer shows notification icons in its own "Wine System Tray" window, shown while it holds
-// an icon: that window is what the test looks at and clicks, with SendInput
-// mouse clicks as a person's would be. The menu it opens is a real popup menu whose items the test
-// reads and clicks. Windows' notification area differs (the taskbar's, with an overflow area), so
-// finding the icon this way is Wine's; what the program does with the clicks is the same.
+// explorer shows notification icons in its own "Wine System Tray" window, shown while it holds an
+// icon: that window is what the test looks at and clicks, with SendInput mouse clicks that reach
+// it as a person's would (no XEmbed tray such as trayer is needed). The menu it opens is a real
+// popup menu whose items the test reads and clicks. Windows' notification area differs (the
+// taskbar's, with an overflow area), so finding the icon this way is Wine's; what the program does
+// with the clicks is the same. Wine 8 takes NOTIFYICON_VERSION_4 as Windows does, so the right
+// click arrives as WM_CONTEXTMENU here too.
 #include "platform/windows/tray.hpp"
 
 #include <gtest/gtest.h>
