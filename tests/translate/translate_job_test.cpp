@@ -366,9 +366,11 @@ TEST_F(TranslateJobTest, EscClosesTheSessionAtOnceAndSendsNoLaterBatch) {
             // The answer of the first batch is on its way when Esc comes.
             model.on_response = [&](int) { dispatch_action(state, Action::Escape); };
         }
-        auto shown = translate(text);
+        translate(text);
+        // The job may end as soon as Esc moves the generation, before Esc's own hide is sent:
+        // the rows are read once the Esc is wholly done.
         esc = {};
-        EXPECT_EQ(shown, (std::vector<Row>{{"card", "", TRANSLATING}, {"hidden", "", ""}}));
+        EXPECT_EQ(rows(), (std::vector<Row>{{"card", "", TRANSLATING}, {"hidden", "", ""}}));
         EXPECT_EQ(model.messages().size(), messages_before + 1);
         ASSERT_EQ(model.sockets().size(), sockets_before + 1);
         EXPECT_TRUE(model.sockets().back().closed);
