@@ -124,3 +124,9 @@ kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
 add_executable(kivo_tray_tests windows/tray_test.cpp $<TARGET_OBJECTS:kivo_resources>)
 target_link_libraries(kivo_tray_tests PRIVATE kivo_platform gtest_main)
 kivo_windows_desktop_test(windows.tray kivo_tray_tests)
+
+# The shell's Win32 windows: options, sizes at the DPI (a second run at 144), the close handler
+# and the UI thread's queue.
+add_executable(kivo_window_tests windows/window_test.cpp)
+target_link_libraries(kivo_window_tests PRIVATE kivo_platform gtest)
+kivo_windows_desktop_test(windows.window kivo_window_tests)

@@ -12,18 +12,6 @@ add_custom_command(
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kivo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES OBJECT_DEPENDS ${KIVO_ICO})
 
-# The Windows implementations of the ports.
-file(GLOB windows_platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-add_library(kivo_platform STATIC ${windows_platform_sources})
-target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32)
-
-# The icon and version resources, for kivo.exe and for the tests that need the application icon.
-add_library(kivo_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)
-
-add_executable(kivo main_windows.cpp $<TARGET_OBJECTS:kivo_resources>)
-target_link_libraries(kivo PRIVATE kivo_platform kivo_core)
-set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-
 # The WebView2 SDK: restored into the NuGet cache by scripts/build-windows
 # (packaging/windows/webview2-sdk.proj); never part of the repository.
 set(KIVO_WEBVIEW2_SDK "" CACHE PATH "The restored Microsoft.Web.WebView2 package folder")
@@ -50,6 +38,31 @@ if(KIVO_WEBVIEW2_SDK)
   target_include_directories(kivo_webview2_sdk SYSTEM INTERFACE
     ${KIVO_WEBVIEW2_SDK}/build/native/include ${compat})
   set(KIVO_WEBVIEW2_LOADER ${KIVO_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll CACHE INTERNAL "")
+endif()
+
+# The Windows implementations of the ports (the WebView2 parts only with the SDK's header).
+file(GLOB windows_platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+if(NOT TARGET kivo_webview2_sdk)
+  list(FILTER windows_platform_sources EXCLUDE REGEX "/webview2_[a-z_]+\\.cpp$")
+endif()
+add_library(kivo_platform STATIC ${windows_platform_sources})
+# The web-view shell's files build without a warning against the real SDK header.
+set(shell_sources ${windows_platform_sources})
+list(FILTER shell_sources INCLUDE REGEX "/(webview2_[a-z_]+|win32_windows)\\.cpp$")
+set_source_files_properties(${shell_sources} PROPERTIES COMPILE_OPTIONS -Werror)
+target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32 ole32)
+if(TARGET kivo_webview2_sdk)
+  target_link_libraries(kivo_platform PUBLIC kivo_webview2_sdk)
+endif()
+
+# The icon and version resources, for kivo.exe and for the tests that need the application icon.
+add_library(kivo_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)
+
+add_executable(kivo main_windows.cpp $<TARGET_OBJECTS:kivo_resources>)
+target_link_libraries(kivo PRIVATE kivo_platform kivo_core)
+set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+if(KIVO_WEBVIEW2_SDK)
   add_custom_command(TARGET kivo POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
             ${KIVO_WEBVIEW2_LOADER} ${PROJECT_BINARY_DIR}/
