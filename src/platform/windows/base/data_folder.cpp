@@ -6,18 +6,12 @@
 #include <shlobj.h>
 
 #include "platform/data_folder.hpp"
+#include "platform/windows/base/known_folder.hpp"
 
 namespace kivo::platform {
 
 std::optional<std::filesystem::path> user_config_folder() {
-    PWSTR folder = nullptr;
-    const HRESULT result =
-        SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-    std::optional<std::filesystem::path> out;
-    if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0')
-        out = std::filesystem::path(folder);
-    CoTaskMemFree(folder);  // also when the call failed, as its documentation asks
-    return out;
+    return known_folder(FOLDERID_RoamingAppData);
 }
 
 }  // namespace kivo::platform
