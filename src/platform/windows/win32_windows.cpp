@@ -58,6 +58,9 @@ WindowStyles window_styles(const WindowOptions& o) {
     if (o.skip_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;
     // Clicks and shows never make it the foreground window: the user's text field keeps focus.
     if (!o.focus) s.ex_style |= WS_EX_NOACTIVATE;
+    // `transparent` and `opacity` are no window styles: a layered window (WS_EX_LAYERED) does not
+    // show a windowed WebView2's content, so a see-through page is the web view's own business
+    // (a background colour with alpha 0).
     return s;
 }
 
