@@ -75,7 +75,7 @@ endif()
 # The WebView2 SDK's header and loader, with the loader copied beside the test as beside kivo.exe.
 if(TARGET kivo_webview2_sdk)
   add_executable(kivo_webview2_tests windows/webview2_loader_test.cpp)
-  target_link_libraries(kivo_webview2_tests PRIVATE kivo_platform gtest_main)
+  target_link_libraries(kivo_webview2_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
   add_custom_command(TARGET kivo_webview2_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KIVO_WEBVIEW2_LOADER}
             $<TARGET_FILE_DIR:kivo_webview2_tests>/

@@ -52,7 +52,8 @@ list(FILTER shell_sources INCLUDE REGEX "/(webview2_[a-z_]+|win32_windows)\\.cpp
 set_source_files_properties(${shell_sources} PROPERTIES COMPILE_OPTIONS -Werror)
 target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32 ole32)
 if(TARGET kivo_webview2_sdk)
-  target_link_libraries(kivo_platform PUBLIC kivo_webview2_sdk)
+  # Private: only what includes the WebView2 parts' headers needs the SDK's include folder.
+  target_link_libraries(kivo_platform PRIVATE kivo_webview2_sdk)
 endif()
 
 # The icon and version resources, for kivo.exe and for the tests that need the application icon.

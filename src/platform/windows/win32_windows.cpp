@@ -332,6 +332,7 @@ void Win32Windows::post(std::function<void()> task) {
     if (drain_posted_) return;
     // One wake-up for however many tasks are queued: the message queue's limit (10,000
     // messages) is never reached by a burst of tasks.
+    // Should the post fail (the window is being destroyed), the task waits for the next one.
     drain_posted_ = PostMessageW(queue_window_, kDrainMessage, 0, 0) != FALSE;
 }
 
