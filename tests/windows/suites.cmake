@@ -124,3 +124,20 @@ kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
 add_executable(kivo_tray_tests windows/tray_test.cpp $<TARGET_OBJECTS:kivo_resources>)
 target_link_libraries(kivo_tray_tests PRIVATE kivo_platform gtest_main)
 kivo_windows_desktop_test(windows.tray kivo_tray_tests)
+
+# Sound through Wine's WASAPI, which goes to PulseAudio (winepulse): the audio system tests'
+# daemon with its pipe source and null sink, and their driver built for Windows on WasapiHost.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)
+  target_link_libraries(kivo_windows_audio_driver PRIVATE kivo_platform kivo_core)
+  foreach(case capture playback server_gone)
+    add_test(NAME windows.audio_${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/system/audio/run_audio_system.py
+                     --driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/audio-driver-wine --case ${case})
+    # Real-time audio: run alone, as on Linux.
+    set_tests_properties(windows.audio_${case} PROPERTIES LABELS windows
+      FIXTURES_REQUIRED wine_prefix TIMEOUT 180 RUN_SERIAL TRUE
+      ENVIRONMENT "${wine_env};KIVO_WINDOWS_AUDIO_DRIVER=$<TARGET_FILE:kivo_windows_audio_driver>")
+  endforeach()
+endif()

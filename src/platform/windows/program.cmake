@@ -15,7 +15,7 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES OBJEC
 # The Windows implementations of the ports.
 file(GLOB windows_platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_library(kivo_platform STATIC ${windows_platform_sources})
-target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32)
+target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32 ole32)
 
 # The icon and version resources, for kivo.exe and for the tests that need the application icon.
 add_library(kivo_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)

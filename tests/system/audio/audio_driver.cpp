@@ -2,7 +2,9 @@
 // of whatever PulseAudio server the environment points at, and reports what happened.
 //
 //   audio_driver capture OUT_DIR       then commands on stdin: "finish", "drop",
-//                                      "finish-after-frame MS" (finish MS after the next frame)
+//                                      "finish-after-frame MS" (finish MS after the next frame),
+//                                      "wait-failure S" (wait up to S seconds for the capture to
+//                                      fail by itself, report it, then drop it)
 //   audio_driver play PCM_FILE         push 24 kHz PCM in odd chunks, finish, wait for drained
 //   audio_driver play-drop PCM_FILE MS push it all, drop the player after MS
 //
@@ -23,7 +25,13 @@
 
 #include "audio/capture.hpp"
 #include "audio/player.hpp"
+#if defined(_WIN32)
+#include "platform/windows/wasapi_host.hpp"
+using Host = kivo::audio::WasapiHost;
+#else
 #include "platform/linux/rtaudio_host.hpp"
+using Host = kivo::audio::RtAudioHost;
+#endif
 
 using namespace kivo;
 using namespace std::chrono_literals;
@@ -42,7 +50,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 int capture(const std::string& dir) {
-    audio::RtAudioHost host;
+    Host host;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::pair<audio::Frame, long>> frames;
@@ -90,6 +98,17 @@ int capture(const std::string& dir) {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             command = "finish";
         }
+        if (command == "wait-failure") {
+            long seconds = 0;
+            words >> seconds;
+            const auto t = Steady::now();
+            std::optional<std::string> reason;
+            const auto status = audio::failed(*handle).recv_until(
+                system_clock(), system_clock().now() + std::chrono::seconds(seconds), reason);
+            std::cout << "failed=" << (status == RecvStatus::Value ? *reason : "no")
+                      << "\nfailed_ms=" << ms_since(t) << std::endl;
+            command = "drop";
+        }
         if (command == "finish" || command == "drop") {
             const auto t = Steady::now();
             if (command == "finish") audio::finish_capture(std::move(*handle));
@@ -114,7 +133,7 @@ int capture(const std::string& dir) {
 }
 
 // The player on the default output device, or nothing once its error is reported.
-std::optional<audio::PlayerHandle> start_player_or_report(audio::RtAudioHost& host) {
+std::optional<audio::PlayerHandle> start_player_or_report(Host& host) {
     auto player = audio::start_player(host);
     if (!player) {
         std::cout << "error=" << player.error() << std::endl;
@@ -125,7 +144,7 @@ std::optional<audio::PlayerHandle> start_player_or_report(audio::RtAudioHost& ho
 
 int play(const std::string& path) {
     const auto pcm = read_file(path);
-    audio::RtAudioHost host;
+    Host host;
     auto player = start_player_or_report(host);
     if (!player) return 1;
     const auto t0 = Steady::now();
@@ -148,7 +167,7 @@ int play(const std::string& path) {
 
 int play_drop(const std::string& path, long after_ms) {
     const auto pcm = read_file(path);
-    audio::RtAudioHost host;
+    Host host;
     auto handle = start_player_or_report(host);
     if (!handle) return 1;
     audio::push_pcm(*handle, pcm);

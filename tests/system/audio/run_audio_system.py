@@ -7,7 +7,8 @@ input, fed at real-time pace with English speech made by espeak-ng and sox. The 
 the real capture or player; this script checks what came out. Every process it starts is stopped
 by its PID.
 
-Cases: capture, stall, playback, drop; no_devices and source_only start a daemon without a sink
+Cases: capture, stall, playback, drop, server_gone (the daemon is killed under a running
+capture, which must end as failed); no_devices and source_only start a daemon without a sink
 (and without a source), where the driver must report no device instead of crashing.
 """
 import argparse
@@ -304,6 +305,25 @@ def case_stall(args, tmp, pulse):
     check(len(frames) >= 5, f"frames came while the source delivered ({len(frames)})")
 
 
+def case_server_gone(args, tmp, pulse):
+    path, _ = source_loop(tmp)
+    feeder = start_feeder(pulse, path)
+    try:
+        time.sleep(0.5)
+        driver = Driver(args.driver, pulse.env, "capture", tmp)
+        check(driver.read_line() == "started", "capture started on the pipe source")
+        time.sleep(1.5)
+        stop_pid(pulse.proc, signal.SIGKILL)
+        driver.send("wait-failure 10")
+        values = driver.results(timeout=30)
+    finally:
+        stop_pid(feeder, signal.SIGKILL)
+    check(values["failed"] != "no", f"the capture ended as failed ({values['failed']!r})")
+    check(int(values["failed_ms"]) <= 5000, f"soon after the server went ({values['failed_ms']} ms)")
+    frames, _ = read_frames(tmp)
+    check(len(frames) >= 5, f"frames came while the server ran ({len(frames)})")
+
+
 class Recorder:
     """parecord on the null sink's monitor, as 24 kHz mono s16le."""
 
@@ -405,6 +425,7 @@ def case_missing(args, tmp, pulse):
 
 
 CASES = {"capture": case_capture, "stall": case_stall, "playback": case_playback, "drop": case_drop,
+         "server_gone": case_server_gone,
          "no_devices": case_missing, "source_only": case_missing}
 
 
