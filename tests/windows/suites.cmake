@@ -127,11 +127,20 @@ kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 
 # Sound through Wine's WASAPI, which goes to PulseAudio (winepulse): the audio system tests'
 # daemon with its pipe source and null sink, and their driver built for Windows on WasapiHost.
+# Where Wine differs from Windows:
+# - server_gone: when the daemon dies, Wine's audio client reports no error (Windows fails the
+#   client's calls with AUDCLNT_E_SERVICE_NOT_RUNNING or AUDCLNT_E_DEVICE_INVALIDATED, which the
+#   host reports at once); its buffer events just stop, so here the capture's stall watch is what
+#   ends it as failed, about 2 s later.
+# - new_default: Wine's default endpoint follows the sound server's default sink by itself, so this
+#   shows that a new default reaches the next play, but would pass even if the host kept the old
+#   endpoint; on Windows every device has its own endpoint id and the host asks for the default
+#   again for every stream.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)
   target_link_libraries(kivo_windows_audio_driver PRIVATE kivo_platform kivo_core)
-  foreach(case capture playback server_gone)
+  foreach(case capture playback server_gone new_default)
     add_test(NAME windows.audio_${case}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/system/audio/run_audio_system.py
                      --driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/audio-driver-wine --case ${case})

@@ -6,6 +6,8 @@
 //                                      "wait-failure S" (wait up to S seconds for the capture to
 //                                      fail by itself, report it, then drop it)
 //   audio_driver play PCM_FILE         push 24 kHz PCM in odd chunks, finish, wait for drained
+//   audio_driver play-again PCM_FILE   play it, print "played", wait for a line on stdin, play it
+//                                      again with the same host
 //   audio_driver play-drop PCM_FILE MS push it all, drop the player after MS
 //
 // Results are "key=value" lines on stdout; OUT_DIR gets capture.raw (every frame in order) and
@@ -142,9 +144,8 @@ std::optional<audio::PlayerHandle> start_player_or_report(Host& host) {
     return std::move(*player);
 }
 
-int play(const std::string& path) {
-    const auto pcm = read_file(path);
-    Host host;
+// Plays `pcm` on a new player of `host` and reports when it drained.
+int play_on(Host& host, const std::vector<std::uint8_t>& pcm) {
     auto player = start_player_or_report(host);
     if (!player) return 1;
     const auto t0 = Steady::now();
@@ -163,6 +164,23 @@ int play(const std::string& path) {
     std::cout << "drained=" << (status == RecvStatus::Value ? 1 : 0)
               << "\ndrained_ms=" << ms_since(t0) << std::endl;
     return 0;
+}
+
+int play(const std::string& path) {
+    Host host;
+    return play_on(host, read_file(path));
+}
+
+// Plays the file, says "played", and plays it again on the same host once a line comes on
+// stdin: as two jobs of one program would, with whatever device is the default by then.
+int play_again(const std::string& path) {
+    const auto pcm = read_file(path);
+    Host host;
+    if (const int status = play_on(host, pcm); status != 0) return status;
+    std::cout << "played" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    return play_on(host, pcm);
 }
 
 int play_drop(const std::string& path, long after_ms) {
@@ -185,7 +203,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "capture") return capture(args[1]);
     if (args.size() == 2 && args[0] == "play") return play(args[1]);
+    if (args.size() == 2 && args[0] == "play-again") return play_again(args[1]);
     if (args.size() == 3 && args[0] == "play-drop") return play_drop(args[1], std::stol(args[2]));
-    std::cerr << "usage: audio_driver capture DIR | play FILE | play-drop FILE MS\n";
+    std::cerr
+        << "usage: audio_driver capture DIR | play FILE | play-again FILE | play-drop FILE MS\n";
     return 2;
 }
