@@ -130,12 +130,13 @@ kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 # Where Wine differs from Windows:
 # - server_gone: when the daemon dies, Wine's audio client reports no error (Windows fails the
 #   client's calls with AUDCLNT_E_SERVICE_NOT_RUNNING or AUDCLNT_E_DEVICE_INVALIDATED, which the
-#   host reports at once); its buffer events just stop, so here the capture's stall watch is what
+#   host reports at once); its stream just goes quiet, so here the capture's stall watch is what
 #   ends it as failed, about 2 s later.
 # - new_default: Wine's default endpoint follows the sound server's default sink by itself, so this
 #   shows that a new default reaches the next play, but would pass even if the host kept the old
 #   endpoint; on Windows every device has its own endpoint id and the host asks for the default
-#   again for every stream.
+#   again for every stream. (Wine's own choice of default device, DefaultOutput in the prefix's
+#   settings, is not seen by a process that is already running, so it cannot stand in here.)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)

@@ -43,10 +43,12 @@ constexpr Duration kOpenBound = 2s;
 constexpr Duration kStartBound = 2s;
 // How long a running stream may go without a buffer before it counts as failed.
 constexpr Duration kStallBound = 2s;
-// Buffer lengths asked of the shared-mode engine, in 100 ns units. Playback is kept short, so
-// that closing the stream silences it at once and `drained` is close to what is heard.
-constexpr REFERENCE_TIME kCaptureBuffer = 200'000;   // 20 ms
-constexpr REFERENCE_TIME kPlaybackBuffer = 800'000;  // 80 ms
+// Buffer lengths asked of the shared-mode engine, in 100 ns units. Capture still gets an event
+// every device period; a long buffer only means a late thread (a busy machine) loses nothing.
+// Playback is kept short, so that closing the stream silences it at once and `drained` is close
+// to what is heard.
+constexpr REFERENCE_TIME kCaptureBuffer = 2'000'000;  // 200 ms
+constexpr REFERENCE_TIME kPlaybackBuffer = 800'000;   // 80 ms
 // How long the stream thread waits for an event before looking at its stop request again.
 constexpr DWORD kWaitSliceMs = 200;
 
