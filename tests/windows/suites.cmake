@@ -141,7 +141,7 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)
   target_link_libraries(kivo_windows_audio_driver PRIVATE kivo_platform kivo_core)
-  foreach(case capture playback server_gone new_default)
+  foreach(case capture stall playback drop server_gone new_default)
     add_test(NAME windows.audio_${case}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/system/audio/run_audio_system.py
                      --driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/audio-driver-wine --case ${case})
