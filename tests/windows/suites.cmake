@@ -132,16 +132,17 @@ kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 #   client's calls with AUDCLNT_E_SERVICE_NOT_RUNNING or AUDCLNT_E_DEVICE_INVALIDATED, which the
 #   host reports at once); its stream just goes quiet, so here the capture's stall watch is what
 #   ends it as failed, about 2 s later.
-# - new_default: Wine's default endpoint follows the sound server's default sink by itself, so this
-#   shows that a new default reaches the next play, but would pass even if the host kept the old
-#   endpoint; on Windows every device has its own endpoint id and the host asks for the default
-#   again for every stream. (Wine's own choice of default device, DefaultOutput in the prefix's
-#   settings, is not seen by a process that is already running, so it cannot stand in here.)
+# - new_default (the script's case, not run here): Wine's default endpoint follows the sound
+#   server's default sink by itself, so it would pass even if the host kept the old endpoint, and
+#   on a busy machine its first play now and then comes out broken up; on Windows every device has
+#   its own endpoint id and the host asks for the default again for every stream (a check for a
+#   tester on Windows, in the README). (Wine's own choice of default device, DefaultOutput in the
+#   prefix's settings, is not seen by a process that is already running, so it cannot stand in.)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)
   target_link_libraries(kivo_windows_audio_driver PRIVATE kivo_platform kivo_core)
-  foreach(case capture stall playback drop server_gone new_default)
+  foreach(case capture stall playback drop server_gone)
     add_test(NAME windows.audio_${case}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/system/audio/run_audio_system.py
                      --driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/audio-driver-wine --case ${case})
