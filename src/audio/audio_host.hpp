@@ -1,6 +1,7 @@
 // The port to the audio device library: the default devices, their preferred stream
-// configuration, and streams opened with exactly that rate and channel count. The real one is on
-// RtAudio on Linux (platform/linux/rtaudio_host.hpp); unit tests drive capture and playback through a fake.
+// configuration, and streams opened with exactly that rate and channel count. The real ones are on
+// RtAudio on Linux (platform/linux/rtaudio_host.hpp) and on WASAPI on Windows
+// (platform/windows/wasapi_host.hpp); unit tests drive capture and playback through a fake.
 #pragma once
 
 #include <cstddef>

@@ -130,3 +130,31 @@ kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 add_executable(kivo_window_tests windows/window_test.cpp)
 target_link_libraries(kivo_window_tests PRIVATE kivo_platform gtest)
 kivo_windows_desktop_test(windows.window kivo_window_tests)
+
+# Sound through Wine's WASAPI, which goes to PulseAudio (winepulse): the audio system tests'
+# daemon with its pipe source and null sink, and their driver built for Windows on WasapiHost.
+# Where Wine differs from Windows:
+# - server_gone: when the daemon dies, Wine's audio client reports no error (Windows fails the
+#   client's calls with AUDCLNT_E_SERVICE_NOT_RUNNING or AUDCLNT_E_DEVICE_INVALIDATED, which the
+#   host reports at once); its stream just goes quiet, so here the capture's stall watch is what
+#   ends it as failed, about 2 s later.
+# - new_default (the script's case, not run here): Wine's default endpoint follows the sound
+#   server's default sink by itself, so it would pass even if the host kept the old endpoint, and
+#   on a busy machine its first play now and then comes out broken up; on Windows every device has
+#   its own endpoint id and the host asks for the default again for every stream (a check for a
+#   tester on Windows, in the README). (Wine's own choice of default device, DefaultOutput in the
+#   prefix's settings, is not seen by a process that is already running, so it cannot stand in.)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  add_executable(kivo_windows_audio_driver system/audio/audio_driver.cpp)
+  target_link_libraries(kivo_windows_audio_driver PRIVATE kivo_platform kivo_core)
+  foreach(case capture stall playback drop server_gone)
+    add_test(NAME windows.audio_${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/system/audio/run_audio_system.py
+                     --driver ${CMAKE_CURRENT_SOURCE_DIR}/windows/audio-driver-wine --case ${case})
+    # Real-time audio: run alone, as on Linux.
+    set_tests_properties(windows.audio_${case} PROPERTIES LABELS windows
+      FIXTURES_REQUIRED wine_prefix TIMEOUT 180 RUN_SERIAL TRUE
+      ENVIRONMENT "${wine_env};KIVO_WINDOWS_AUDIO_DRIVER=$<TARGET_FILE:kivo_windows_audio_driver>")
+  endforeach()
+endif()

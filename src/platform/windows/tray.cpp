@@ -178,7 +178,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     parts->tooltip = widen(options.tooltip);
 
     // The small icon's size: the notification area shows no other.
-    parts->icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource),
+    parts->icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(APP_ICON_RESOURCE),
                                                 IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (!parts->icon)

@@ -14,7 +14,7 @@
 namespace kivo::platform {
 
 // The id of the application icon among the program's resources (kivo.rc.in).
-constexpr int kAppIconResource = 1;
+constexpr int APP_ICON_RESOURCE = 1;
 
 class Tray {
   public:

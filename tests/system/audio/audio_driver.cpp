@@ -2,8 +2,12 @@
 // of whatever PulseAudio server the environment points at, and reports what happened.
 //
 //   audio_driver capture OUT_DIR       then commands on stdin: "finish", "drop",
-//                                      "finish-after-frame MS" (finish MS after the next frame)
+//                                      "finish-after-frame MS" (finish MS after the next frame),
+//                                      "wait-failure S" (wait up to S seconds for the capture to
+//                                      fail by itself, report it, then drop it)
 //   audio_driver play PCM_FILE         push 24 kHz PCM in odd chunks, finish, wait for drained
+//   audio_driver play-again PCM_FILE   play it, print "played", wait for a line on stdin, play it
+//                                      again with the same host
 //   audio_driver play-drop PCM_FILE MS push it all, drop the player after MS
 //
 // Results are "key=value" lines on stdout; OUT_DIR gets capture.raw (every frame in order) and
@@ -23,7 +27,13 @@
 
 #include "audio/capture.hpp"
 #include "audio/player.hpp"
+#if defined(_WIN32)
+#include "platform/windows/wasapi_host.hpp"
+using Host = kivo::audio::WasapiHost;
+#else
 #include "platform/linux/rtaudio_host.hpp"
+using Host = kivo::audio::RtAudioHost;
+#endif
 
 using namespace kivo;
 using namespace std::chrono_literals;
@@ -42,7 +52,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 int capture(const std::string& dir) {
-    audio::RtAudioHost host;
+    Host host;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::pair<audio::Frame, long>> frames;
@@ -90,6 +100,17 @@ int capture(const std::string& dir) {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             command = "finish";
         }
+        if (command == "wait-failure") {
+            long seconds = 0;
+            words >> seconds;
+            const auto t = Steady::now();
+            std::optional<std::string> reason;
+            const auto status = audio::failed(*handle).recv_until(
+                system_clock(), system_clock().now() + std::chrono::seconds(seconds), reason);
+            std::cout << "failed=" << (status == RecvStatus::Value ? *reason : "no")
+                      << "\nfailed_ms=" << ms_since(t) << std::endl;
+            command = "drop";
+        }
         if (command == "finish" || command == "drop") {
             const auto t = Steady::now();
             if (command == "finish") audio::finish_capture(std::move(*handle));
@@ -114,7 +135,7 @@ int capture(const std::string& dir) {
 }
 
 // The player on the default output device, or nothing once its error is reported.
-std::optional<audio::PlayerHandle> start_player_or_report(audio::RtAudioHost& host) {
+std::optional<audio::PlayerHandle> start_player_or_report(Host& host) {
     auto player = audio::start_player(host);
     if (!player) {
         std::cout << "error=" << player.error() << std::endl;
@@ -123,9 +144,8 @@ std::optional<audio::PlayerHandle> start_player_or_report(audio::RtAudioHost& ho
     return std::move(*player);
 }
 
-int play(const std::string& path) {
-    const auto pcm = read_file(path);
-    audio::RtAudioHost host;
+// Plays `pcm` on a new player of `host` and reports when it drained.
+int play_on(Host& host, const std::vector<std::uint8_t>& pcm) {
     auto player = start_player_or_report(host);
     if (!player) return 1;
     const auto t0 = Steady::now();
@@ -146,9 +166,26 @@ int play(const std::string& path) {
     return 0;
 }
 
+int play(const std::string& path) {
+    Host host;
+    return play_on(host, read_file(path));
+}
+
+// Plays the file, says "played", and plays it again on the same host once a line comes on
+// stdin: as two jobs of one program would, with whatever device is the default by then.
+int play_again(const std::string& path) {
+    const auto pcm = read_file(path);
+    Host host;
+    if (const int status = play_on(host, pcm); status != 0) return status;
+    std::cout << "played" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    return play_on(host, pcm);
+}
+
 int play_drop(const std::string& path, long after_ms) {
     const auto pcm = read_file(path);
-    audio::RtAudioHost host;
+    Host host;
     auto handle = start_player_or_report(host);
     if (!handle) return 1;
     audio::push_pcm(*handle, pcm);
@@ -166,7 +203,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "capture") return capture(args[1]);
     if (args.size() == 2 && args[0] == "play") return play(args[1]);
+    if (args.size() == 2 && args[0] == "play-again") return play_again(args[1]);
     if (args.size() == 3 && args[0] == "play-drop") return play_drop(args[1], std::stol(args[2]));
-    std::cerr << "usage: audio_driver capture DIR | play FILE | play-drop FILE MS\n";
+    std::cerr
+        << "usage: audio_driver capture DIR | play FILE | play-again FILE | play-drop FILE MS\n";
     return 2;
 }

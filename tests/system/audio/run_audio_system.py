@@ -7,7 +7,9 @@ input, fed at real-time pace with English speech made by espeak-ng and sox. The 
 the real capture or player; this script checks what came out. Every process it starts is stopped
 by its PID.
 
-Cases: capture, stall, playback, drop; no_devices and source_only start a daemon without a sink
+Cases: capture, stall, playback, drop, server_gone (the daemon is killed under a running
+capture, which must end as failed), new_default (the default sink changes between two plays of
+one program); no_devices and source_only start a daemon without a sink
 (and without a source), where the driver must report no device instead of crashing.
 """
 import argparse
@@ -107,9 +109,10 @@ def silence(seconds, rate, channels):
 class Pulse:
     """A PulseAudio daemon with a null sink and a pipe source, all under a temporary folder.
 
-    Without `sink` it has no sink; without `source` no source (and no FIFO)."""
+    Without `sink` it has no sink; without `source` no source (and no FIFO); with `second_sink`
+    a second null sink, kivo_out2, that is not the default."""
 
-    def __init__(self, tmp, sink=True, source=True):
+    def __init__(self, tmp, sink=True, source=True, second_sink=False):
         self.tmp = tmp
         self.source = source
         self.source_name = "kivo_mic"
@@ -124,6 +127,8 @@ class Pulse:
         if sink:
             lines += ["load-module module-null-sink sink_name=kivo_out rate=48000 channels=2",
                       "set-default-sink kivo_out"]
+        if second_sink:
+            lines += ["load-module module-null-sink sink_name=kivo_out2 rate=48000 channels=2"]
         if source:
             lines += [f"load-module module-pipe-source source_name=kivo_mic file={self.fifo} "
                       f"format=s16le rate={SOURCE_RATE} channels=2",
@@ -304,14 +309,33 @@ def case_stall(args, tmp, pulse):
     check(len(frames) >= 5, f"frames came while the source delivered ({len(frames)})")
 
 
-class Recorder:
-    """parecord on the null sink's monitor, as 24 kHz mono s16le."""
+def case_server_gone(args, tmp, pulse):
+    path, _ = source_loop(tmp)
+    feeder = start_feeder(pulse, path)
+    try:
+        time.sleep(0.5)
+        driver = Driver(args.driver, pulse.env, "capture", tmp)
+        check(driver.read_line() == "started", "capture started on the pipe source")
+        time.sleep(1.5)
+        stop_pid(pulse.proc, signal.SIGKILL)
+        driver.send("wait-failure 10")
+        values = driver.results(timeout=30)
+    finally:
+        stop_pid(feeder, signal.SIGKILL)
+    check(values["failed"] != "no", f"the capture ended as failed ({values['failed']!r})")
+    check(int(values["failed_ms"]) <= 5000, f"soon after the server went ({values['failed_ms']} ms)")
+    frames, _ = read_frames(tmp)
+    check(len(frames) >= 5, f"frames came while the server ran ({len(frames)})")
 
-    def __init__(self, tmp, env):
-        self.path = os.path.join(tmp, "recorded.raw")
+
+class Recorder:
+    """parecord on a null sink's monitor, as 24 kHz mono s16le."""
+
+    def __init__(self, tmp, env, sink="kivo_out"):
+        self.path = os.path.join(tmp, f"recorded-{sink}.raw")
         self.out = open(self.path, "wb")
         self.proc = subprocess.Popen(
-            ["parecord", "--raw", "--latency-msec=20", "-d", "kivo_out.monitor", "--rate=24000",
+            ["parecord", "--raw", "--latency-msec=20", "-d", sink + ".monitor", "--rate=24000",
              "--channels=1", "--format=s16le"], env=env, stdout=self.out)
         deadline = time.monotonic() + 10
         while os.path.getsize(self.path) < 4800:
@@ -327,11 +351,7 @@ class Recorder:
 
 
 def case_playback(args, tmp, pulse):
-    pcm = silence(0.3, 24000, 1) + speech(tmp, " ".join(SENTENCES), 24000, 1, "speech24") \
-        + silence(0.3, 24000, 1)
-    path = os.path.join(tmp, "speech24.raw")
-    with open(path, "wb") as f:
-        f.write(pcm)
+    path, pcm = speech_file(tmp)
     duration_ms = len(pcm) / 2 / 24000 * 1000
     recorder = Recorder(tmp, pulse.env)
     try:
@@ -354,6 +374,46 @@ def case_playback(args, tmp, pulse):
           f"what was played is as long as the source ({(h1 - h0) * 20} ms vs {(s1 - s0) * 20} ms)")
     lag, corr = best_alignment(source[s0:s1 + 1], heard, circular=False)
     check(corr >= 0.95, f"its envelope matches the source (r = {corr:.3f})")
+
+
+def speech_file(tmp):
+    """0.3 s of silence, the sentences spoken, 0.3 s of silence: 24 kHz mono s16le."""
+    pcm = silence(0.3, 24000, 1) + speech(tmp, " ".join(SENTENCES), 24000, 1, "speech24") \
+        + silence(0.3, 24000, 1)
+    path = os.path.join(tmp, "speech24.raw")
+    with open(path, "wb") as f:
+        f.write(pcm)
+    return path, pcm
+
+
+def case_new_default(args, tmp, pulse):
+    """The default sink changes between two plays of one program: the second goes to the new one."""
+    path, pcm = speech_file(tmp)
+    first, second = Recorder(tmp, pulse.env, "kivo_out"), Recorder(tmp, pulse.env, "kivo_out2")
+    try:
+        driver = Driver(args.driver, pulse.env, "play-again", path)
+        lines = [driver.read_line() for _ in range(3)]
+        check(lines[0] == "drained=1" and lines[2] == "played", f"the first play drained ({lines})")
+        subprocess.run(["pactl", "set-default-sink", "kivo_out2"], env=pulse.env, check=True)
+        driver.send("again")
+        values = driver.results(timeout=60)
+        time.sleep(0.5)
+    finally:
+        heard_first, heard_second = first.stop(), second.stop()
+    check(values.get("drained") == "1", "the second play drained")
+    source = envelope(list(s16(pcm)), 24000)
+    s0, s1 = sound_span(source, max(source) * 0.05)
+    for name, recorded in (("the first default", heard_first), ("the new default", heard_second)):
+        heard = envelope(recorded, 24000)
+        loud_ms = sum(1 for v in heard if v > max(source) * 0.05) * 20
+        source_ms = sum(1 for v in source if v > max(source) * 0.05) * 20
+        # Each sink heard the speech once: about as long as the source is loud, not twice that.
+        check(0.8 * source_ms <= loud_ms <= 1.3 * source_ms,
+              f"{name} heard one play ({loud_ms} ms loud; the source {source_ms} ms)")
+        # Which sink the speech went to is the point here, not how clean it came (the playback
+        # case checks that): a looser bound than there.
+        _, corr = best_alignment(source[s0:s1 + 1], heard, circular=False)
+        check(corr >= 0.8, f"and it matches the source (r = {corr:.3f})")
 
 
 def case_drop(args, tmp, pulse):
@@ -405,6 +465,7 @@ def case_missing(args, tmp, pulse):
 
 
 CASES = {"capture": case_capture, "stall": case_stall, "playback": case_playback, "drop": case_drop,
+         "server_gone": case_server_gone, "new_default": case_new_default,
          "no_devices": case_missing, "source_only": case_missing}
 
 
@@ -429,7 +490,7 @@ def main():
     pulse = None
     try:
         pulse = Pulse(tmp, sink=args.case not in ("no_devices", "source_only"),
-                      source=args.case != "no_devices")
+                      source=args.case != "no_devices", second_sink=args.case == "new_default")
         CASES[args.case](args, tmp, pulse)
         print("PASS", args.case)
         return 0
