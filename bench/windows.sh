@@ -18,8 +18,11 @@ CCACHE_DISABLE=1 cmake --build "$dir" -j "$(nproc)" >/dev/null
 end=$(date +%s.%N)
 echo "windows.build_s: $(python3 -c "print(f'{$end - $start:.1f}')") s"
 
+units="kit|platform|core|hotkeys|hud|insertion|bridge|audio|grok|dictation|translate|read_aloud|app"
 start=$(date +%s.%N)
-(cd "$dir" && ctest -L windows -E '^windows\.(installer|proofs|typing|hook|instance)$' >/dev/null)
+# Only the unit suites (their Wine prefix comes with them): the desktop tests have their own
+# displays and sound servers, and would make this a different figure as they are added.
+(cd "$dir" && ctest -L windows -R "^windows\.($units)$" >/dev/null)
 end=$(date +%s.%N)
 echo "windows.unit_s: $(python3 -c "print(f'{$end - $start:.1f}')") s"
 
