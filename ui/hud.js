@@ -44,6 +44,9 @@
   // The height the error's note and whole text need; the native side grows the window to it
   // (within the screen), or back.
   function fit() {
+    // A view that was never shown has no width yet: every word would wrap and the height come
+    // out far too tall. It is measured again once the window has its size (below).
+    if (window.innerWidth < 100) return;
     const cs = getComputedStyle(hud);
     const px = (value) => parseFloat(value) || 0;
     const height = px(cs.paddingTop) + px(cs.paddingBottom) + px(cs.borderTopWidth) +
@@ -90,4 +93,8 @@
     ignore_failure(() => bridge.invoke("copy_text", { text: text.textContent })),
   );
   close.addEventListener("click", () => ignore_failure(() => bridge.hideWindow()));
+  // The first error after start arrives before the window was ever shown; fit it once it is.
+  addEventListener("resize", () => {
+    if (hud.classList.contains("error")) fit();
+  });
 })();

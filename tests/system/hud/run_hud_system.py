@@ -137,6 +137,16 @@ def visible_hud():
     return int(v["WIDTH"]), int(v["HEIGHT"]), int(v["X"]), int(v["Y"])
 
 
+def case_first_error(hud, shots):
+    """An error as the very first message, before the window was ever shown, has its usual size."""
+    hud.show("error", "Không chèn được chữ", "Thử chế độ dán trong Cài đặt")
+    time.sleep(0.8)
+    geometry = visible_hud()
+    check(geometry == (*SMALL, *place(SMALL)), f"the first error's panel: {geometry}")
+    hud.grab(os.path.join(shots, "first-error"), 1, 10, (SMALL, place(SMALL)))
+    hud.ask("hide")
+
+
 def case_clear_paint(hud, shots):
     """Rows painted again and again keep the colour of the rows painted once."""
     words = "xin chào các bạn hôm nay trời đẹp".split()
@@ -242,7 +252,7 @@ def main():
         time.sleep(1)
         hud = Driver(args.driver)
         failures = 0
-        for case in (case_clear_paint, case_card_after_esc, case_error_grows):
+        for case in (case_first_error, case_clear_paint, case_card_after_esc, case_error_grows):
             try:
                 case(hud, args.shots)
                 print(f"ok: {case.__name__}")
