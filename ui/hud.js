@@ -43,10 +43,17 @@
 
   // The height the error's note and whole text need; the native side grows the window to it
   // (within the screen), or back.
+  // An error came while the view had no width: fit it once the window has its size.
+  let fit_pending = false;
+
   function fit() {
     // A view that was never shown has no width yet: every word would wrap and the height come
     // out far too tall. It is measured again once the window has its size (below).
-    if (window.innerWidth < 100) return;
+    if (window.innerWidth < 100) {
+      fit_pending = true;
+      return;
+    }
+    fit_pending = false;
     const cs = getComputedStyle(hud);
     const px = (value) => parseFloat(value) || 0;
     const height = px(cs.paddingTop) + px(cs.paddingBottom) + px(cs.borderTopWidth) +
@@ -95,6 +102,6 @@
   close.addEventListener("click", () => ignore_failure(() => bridge.hideWindow()));
   // The first error after start arrives before the window was ever shown; fit it once it is.
   addEventListener("resize", () => {
-    if (hud.classList.contains("error")) fit();
+    if (fit_pending && hud.classList.contains("error")) fit();
   });
 })();
