@@ -87,8 +87,13 @@ ShellHandlers App::handlers() {
         });
     };
     h.on_page_load = [this](const std::string& label, const std::string& url, PageLoad load) {
-        if (load == PageLoad::Finished)
-            debug_log("page " + label + " loaded " + address_for_log(url));
+        // Every step, so that a load that stops half way says where: not started, started (the
+        // web process asked for the document), committed (the document came; its own files and
+        // scripts follow) or loaded.
+        const char* step = load == PageLoad::Started     ? " load started "
+                           : load == PageLoad::Committed ? " committed "
+                                                         : " loaded ";
+        debug_log("page " + label + step + address_for_log(url));
         if (auto state = this->state()) state->bridges->on_page_load(label, url, load);
     };
     h.on_web_process_ended = [this](const std::string& label) {
