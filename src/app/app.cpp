@@ -48,9 +48,10 @@ TrayOptions tray_options() {
     t.id = std::string(PRODUCT_NAME);
     t.tooltip = std::string(PRODUCT_TITLE);
     // Nothing said yet: the copy item starts greyed out.
-    t.items = {{TrayEvent::MenuSettings, std::string(SETTINGS_ITEM_TEXT)},
-               {TrayEvent::MenuCopyLastDictation, std::string(COPY_LAST_DICTATION_ITEM_TEXT), false},
-               {TrayEvent::MenuQuit, std::string(QUIT_ITEM_TEXT)}};
+    t.items = {
+        {TrayEvent::MenuSettings, std::string(SETTINGS_ITEM_TEXT)},
+        {TrayEvent::MenuCopyLastDictation, std::string(COPY_LAST_DICTATION_ITEM_TEXT), false},
+        {TrayEvent::MenuQuit, std::string(QUIT_ITEM_TEXT)}};
     return t;
 }
 
