@@ -35,6 +35,8 @@ class WebView2Shell final : public Shell {
         // PNG images of the application icon (any sizes), for the windows' icons.
         std::span<const embedded::Entry> icons;
         StartEnvironment start_environment;
+        // The web views' developer tools (the debug mode).
+        bool developer_tools = false;
     };
 
     // On the UI thread, before its loop runs. Windows asked for before the environment is ready
