@@ -284,6 +284,10 @@ std::expected<void, std::string> WebView2Shell::create_window(const WindowOption
     return *outcome;
 }
 
+HWND WebView2Shell::handle(const std::string& label) const {
+    return state_->windows->handle(label);
+}
+
 bool WebView2Shell::has_window(const std::string& label) const {
     return state_->windows->has_window(label);
 }

@@ -131,11 +131,11 @@ void answer_asset_request(State& state, ICoreWebView2WebResourceRequestedEventAr
         args->put_Response(response.Get());
 }
 
-void page_load(State& state, PageWindow& w, PageLoad load) {
+// `url`: where the load goes (Started), or the document now shown (Committed, Finished).
+void page_load(State& state, PageWindow& w, PageLoad load, std::string url) {
     if (!state.handlers.on_page_load) return;
     // The handler may close the window: copies.
     const std::string label = w.label;
-    const std::string url = view_source(w);
     state.handlers.on_page_load(label, url, load);
 }
 
@@ -182,7 +182,9 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                     return S_OK;
                 }
                 w->page_loaded = false;
-                page_load(*state, *w, PageLoad::Started);
+                // Until the new document commits, the view's Source is still the old one's.
+                page_load(*state, *w, PageLoad::Started,
+                          w->options.kind == Kind::Asset ? from_webview_url(to) : to);
                 return S_OK;
             })
             .Get(),
@@ -211,7 +213,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                 if (!w) return S_OK;
                 ++w->document;
                 state->remember_url(w->label, view_source(*w));
-                page_load(*state, *w, PageLoad::Committed);
+                page_load(*state, *w, PageLoad::Committed, view_source(*w));
                 return S_OK;
             })
             .Get(),
@@ -228,7 +230,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                 auto events = std::move(w->waiting_events);
                 w->waiting_events.clear();
                 for (const auto& e : events) w->view->PostWebMessageAsJson(widen(e).c_str());
-                page_load(*state, *w, PageLoad::Finished);
+                page_load(*state, *w, PageLoad::Finished, view_source(*w));
                 return S_OK;
             })
             .Get(),
