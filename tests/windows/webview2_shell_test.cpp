@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "message_pump.hpp"
 #include "platform/windows/webview2_page_text.hpp"
 #include "webview2_double/webview2_double.hpp"
 
@@ -36,21 +37,6 @@ constexpr std::array<embedded::Entry, 3> PAGES{{
 }};
 
 const std::string ASSET = std::string(WEBVIEW_ASSET_ORIGIN);
-
-// Dispatches this thread's messages until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 10000) {
-    const ULONGLONG end = GetTickCount64() + timeout_ms;
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
 
 void pump() {
     pump_until([] { return false; }, 50);

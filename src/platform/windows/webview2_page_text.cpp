@@ -143,12 +143,15 @@ std::string_view bridge_closing_script() {
 }
 
 std::string join_scripts(std::span<const std::string> parts) {
-    std::string joined;
+    // WebView2 runs these in every frame; the frames of a page get nothing, as on the other
+    // systems, where they are injected into the top document only.
+    std::string joined = "if (window.top === window) {\n";
     for (const auto& part : parts) {
         joined += "try {\n";
         joined += part;
         joined += "\n} catch (e) {\n  console.error(e);\n}\n";
     }
+    joined += "}\n";
     return joined;
 }
 

@@ -37,8 +37,8 @@ std::string webview_page_api_script(std::string_view label, std::string_view sec
 // Bridge windows: run after the relay has taken the page API, so that the remote page's own
 // scripts cannot call it.
 std::string_view bridge_closing_script();
-// One script of several, each part run even when one before it throws, in the given order
-// (WebView2 documents no order between separately added scripts).
+// One script of several, for the top document only, each part run even when one before it
+// throws, in the given order (WebView2 documents no order between separately added scripts).
 std::string join_scripts(std::span<const std::string> parts);
 
 // A page message as the page API frames it: "<secret>\n<id>\n<json>". Id 0 asks for no reply.

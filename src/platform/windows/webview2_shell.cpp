@@ -108,9 +108,7 @@ void with_profile(State& state, std::function<void(ICoreWebView2*)> task) {
 }
 
 std::string failure(std::string_view what, HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-    return std::string(what) + " (" + code + ")";
+    return std::string(what) + " (" + hresult_text(hr) + ")";
 }
 
 // The runtime's browser process is gone, and every view with it: the pages start again on a new
@@ -151,6 +149,19 @@ void browser_gone(State& state) {
 }
 
 }  // namespace
+
+std::string take_co_string(LPWSTR text) {
+    if (text == nullptr) return {};
+    std::string s = narrow(text);
+    CoTaskMemFree(text);
+    return s;
+}
+
+std::string hresult_text(HRESULT hr) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08lx", static_cast<unsigned long>(hr));
+    return buffer;
+}
 
 void on_process_failed(State& state, const std::string& label,
                        COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind) {

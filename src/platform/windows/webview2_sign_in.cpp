@@ -22,27 +22,11 @@ using State = WebView2Shell::State;
 constexpr int POPUP_WIDTH = 500;
 constexpr int POPUP_HEIGHT = 640;
 
-std::string take_string(LPWSTR text) {
-    if (text == nullptr) return {};
-    std::string s = narrow(text);
-    CoTaskMemFree(text);
-    return s;
-}
-
-struct Target {
-    std::weak_ptr<State*> shell;
-    std::weak_ptr<PageWindow> window;
-    std::pair<State*, std::shared_ptr<PageWindow>> get() const {
-        auto s = shell.lock();
-        auto w = window.lock();
-        if (!s || !w || !w->view) return {nullptr, nullptr};
-        return {*s, std::move(w)};
-    }
-};
+using Target = WindowRef;
 
 void show_title(const PageWindow& w) {
     LPWSTR source = nullptr;
-    const std::string url = SUCCEEDED(w.view->get_Source(&source)) ? take_string(source) : "";
+    const std::string url = SUCCEEDED(w.view->get_Source(&source)) ? take_co_string(source) : "";
     // A pop-up shows its page's own title before the host.
     const std::string& base = w.opener.empty() ? w.options.title : w.document_title;
     SetWindowTextW(w.hwnd, widen(sign_in_title(base, url, w.secure)).c_str());
@@ -122,7 +106,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
             [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
                 LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : "";
+                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
                 if (!w || sign_in_navigation_allowed(to, w->options.extra_origins)) return S_OK;
                 debug_log("sign-in window refused a frame of " + address_for_log(to));
                 args->put_Cancel(TRUE);
@@ -143,7 +127,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
                 BOOL error_page = TRUE;
                 LPWSTR source = nullptr;
                 const std::string url =
-                    SUCCEEDED(w->view->get_Source(&source)) ? take_string(source) : "";
+                    SUCCEEDED(w->view->get_Source(&source)) ? take_co_string(source) : "";
                 w->secure = SUCCEEDED(args->get_IsErrorPage(&error_page)) && !error_page &&
                             url.starts_with("https://");
                 show_title(*w);
@@ -159,7 +143,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
                                    if (!w || w->opener.empty()) return S_OK;
                                    LPWSTR title = nullptr;
                                    w->document_title = SUCCEEDED(w->view->get_DocumentTitle(&title))
-                                                           ? take_string(title)
+                                                           ? take_co_string(title)
                                                            : "";
                                    show_title(*w);
                                    return S_OK;
@@ -189,7 +173,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
             [target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
                 LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : "";
+                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
                 // A sign-in pop-up's query carries the flow's state and codes: the log gets the
                 // address without it.
                 const std::string shown = address_for_log(to);

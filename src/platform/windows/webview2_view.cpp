@@ -20,34 +20,7 @@ using json = nlohmann::json;
 using Kind = WindowOptions::Kind;
 using State = WebView2Shell::State;
 
-// A string the runtime allocated for us.
-std::string take_string(LPWSTR text) {
-    if (text == nullptr) return {};
-    std::string s = narrow(text);
-    CoTaskMemFree(text);
-    return s;
-}
-
-std::string hresult_text(HRESULT hr) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08lx", static_cast<unsigned long>(hr));
-    return buffer;
-}
-
-// Handlers hold the window weakly and find the shell through its weak self: a window closed, or
-// a shell gone, turns every later event into nothing.
-struct Target {
-    std::weak_ptr<State*> shell;
-    std::weak_ptr<PageWindow> window;
-
-    // The live window and its shell, or nothing.
-    std::pair<State*, std::shared_ptr<PageWindow>> get() const {
-        auto s = shell.lock();
-        auto w = window.lock();
-        if (!s || !w || !w->view) return {nullptr, nullptr};
-        return {*s, std::move(w)};
-    }
-};
+using Target = WindowRef;
 
 // Answers the page's command `id`, on the UI thread, to the document that asked, if it is still
 // there. Callable from any thread, once.
@@ -78,7 +51,7 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
                   " characters; dropped");
         return;
     }
-    const std::string text = take_string(raw);
+    const std::string text = take_co_string(raw);
     auto framed = unframe_page_message(text, w->secret);
     if (!framed) {
         debug_log("window " + w->label + ": a page message without the page API's key; dropped");
@@ -86,7 +59,7 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
     }
     LPWSTR source = nullptr;
     // The address WebView2 reports for the document that posted, never one the page names.
-    std::string url = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
+    std::string url = SUCCEEDED(args->get_Source(&source)) ? take_co_string(source) : std::string();
     if (w->options.kind == Kind::Asset) url = from_webview_url(url);
     auto reply = replier(target, framed->id, w->document);
     auto message = decode_page_message(framed->body);
@@ -117,7 +90,7 @@ void answer_asset_request(State& state, ICoreWebView2WebResourceRequestedEventAr
     ComPtr<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) return;
-    const AssetResponse answer = asset_response(state.config.pages, take_string(uri));
+    const AssetResponse answer = asset_response(state.config.pages, take_co_string(uri));
     ComPtr<IStream> body;
     if (!answer.body.empty()) {
         // A copy: the stream is the runtime's to read whenever it likes.
@@ -166,7 +139,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                 auto [state, w] = target.get();
                 if (!w) return S_OK;
                 LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : "";
+                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
                 // The program's pages stay on the program's pages.
                 if (w->options.kind == Kind::Asset && !is_asset_url(from_webview_url(to))) {
                     debug_log("window " + w->label + " refused to open " + address_for_log(to));
@@ -257,7 +230,8 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                     args->put_Handled(TRUE);
                     auto [state, w] = target.get();
                     LPWSTR uri = nullptr;
-                    const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : "";
+                    const std::string to =
+                        SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
                     if (w)
                         debug_log("window " + w->label + " refused to open " + address_for_log(to));
                     return S_OK;
@@ -315,7 +289,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                     std::string host;
                     if (SUCCEEDED(args->get_DownloadOperation(&download)) && download &&
                         SUCCEEDED(download->get_Uri(&uri)))
-                        host = url_host(take_string(uri));
+                        host = url_host(take_co_string(uri));
                     debug_log("download refused from " +
                               (host.empty() ? std::string("a page") : host));
                     return S_OK;
@@ -357,7 +331,8 @@ void set_up_view(State& state, const std::shared_ptr<PageWindow>& window,
 std::string view_source(const PageWindow& w) {
     if (!w.view) return {};
     LPWSTR source = nullptr;
-    std::string url = SUCCEEDED(w.view->get_Source(&source)) ? take_string(source) : std::string();
+    std::string url =
+        SUCCEEDED(w.view->get_Source(&source)) ? take_co_string(source) : std::string();
     return w.options.kind == Kind::Asset ? from_webview_url(url) : url;
 }
 

@@ -84,6 +84,26 @@ struct WebView2Shell::State {
     }
 };
 
+// What the runtime's handlers hold: the window weakly, and the shell through its weak self, so that
+// a window closed, or a shell gone, turns every later event into nothing.
+struct WindowRef {
+    std::weak_ptr<WebView2Shell::State*> shell;
+    std::weak_ptr<PageWindow> window;
+
+    // The live window (with its view) and its shell, or nothing.
+    std::pair<WebView2Shell::State*, std::shared_ptr<PageWindow>> get() const {
+        auto s = shell.lock();
+        auto w = window.lock();
+        if (!s || !w || !w->view) return {nullptr, nullptr};
+        return {*s, std::move(w)};
+    }
+};
+
+// A string the runtime allocated for us, as UTF-8; the runtime's copy is freed.
+std::string take_co_string(LPWSTR text);
+// "0x80004005", for logs and error texts.
+std::string hresult_text(HRESULT hr);
+
 // webview2_view.cpp: makes a window's controller from the environment and wires its view.
 // `then` runs once the view is set up (its first load, or a pop-up handed to its opener);
 // `failed` when no controller could be made.
