@@ -1,6 +1,7 @@
 #include "platform/windows/webview2_page_text.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include "platform/page_api.hpp"
 #include "platform/product.hpp"
@@ -153,6 +154,16 @@ std::string join_scripts(std::span<const std::string> parts) {
     }
     joined += "}\n";
     return joined;
+}
+
+std::string window_script(const WindowOptions& options, std::string_view secret) {
+    using Kind = WindowOptions::Kind;
+    if (options.kind == Kind::SignIn) return {};
+    std::vector<std::string> parts;
+    parts.push_back(webview_page_api_script(options.label, secret, options.kind == Kind::Bridge));
+    for (const auto& s : options.init_scripts) parts.push_back(s);
+    if (options.kind == Kind::Bridge) parts.emplace_back(bridge_closing_script());
+    return join_scripts(parts);
 }
 
 std::optional<FramedMessage> unframe_page_message(std::string_view text, std::string_view secret) {

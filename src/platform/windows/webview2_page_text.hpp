@@ -41,6 +41,11 @@ std::string_view bridge_closing_script();
 // throws, in the given order (WebView2 documents no order between separately added scripts).
 std::string join_scripts(std::span<const std::string> parts);
 
+// The one script a window registers for its documents: the page API (asset and bridge windows),
+// the window's own init scripts, and for bridge windows the closing script; empty for sign-in
+// windows, which get nothing.
+std::string window_script(const WindowOptions& options, std::string_view secret);
+
 // A page message as the page API frames it: "<secret>\n<id>\n<json>". Id 0 asks for no reply.
 struct FramedMessage {
     std::uint64_t id = 0;

@@ -379,11 +379,7 @@ void start_controller(State& state, const std::shared_ptr<PageWindow>& window,
 }
 
 void load_first_page(State& state, PageWindow& w) {
-    std::vector<std::string> parts;
-    if (w.options.kind != Kind::SignIn)
-        parts.push_back(webview_page_api_script(w.label, w.secret, w.options.kind == Kind::Bridge));
-    for (const auto& s : w.options.init_scripts) parts.push_back(s);
-    if (w.options.kind == Kind::Bridge) parts.emplace_back(bridge_closing_script());
+    const std::string script = window_script(w.options, w.secret);
     auto go = [shell = std::weak_ptr<State*>(state.self), label = w.label](PageWindow& w) {
         w.view->Navigate(widen(to_webview_url(w.options.url)).c_str());
         w.ready = true;
@@ -398,14 +394,14 @@ void load_first_page(State& state, PageWindow& w) {
         state.profile_tasks.clear();
         for (auto& task : tasks) task(w.view.Get());
     };
-    if (parts.empty()) {
+    if (script.empty()) {
         go(w);
         return;
     }
     // The first load waits until the scripts are registered, so that its document has them.
     const Target target{state.self, state.find(w.label)};
     const HRESULT added = w.view->AddScriptToExecuteOnDocumentCreated(
-        widen(join_scripts(parts)).c_str(),
+        widen(script).c_str(),
         KIVO_WEBVIEW2_CALLBACK(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                [target, go](HRESULT result, LPCWSTR) -> HRESULT {
                                    auto [state, w] = target.get();
