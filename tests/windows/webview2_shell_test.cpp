@@ -260,6 +260,9 @@ TEST_F(WebView2ShellTest, ViewFollowsTheWindowsSizeAndCloseAsksTheHandler) {
     shell->set_size("main", 640, 500);
     EXPECT_EQ(controller("main").bounds.right, 640);
     EXPECT_EQ(controller("main").bounds.bottom, 500);
+    const int moved = controller("main").moved;
+    shell->set_position("main", 30, 40);
+    EXPECT_GT(controller("main").moved, moved) << "the view hears that its window moved";
     FakeController* c = &controller("main");
     c->AddRef();
     SendMessageW(shell->handle("main"), WM_CLOSE, 0, 0);

@@ -237,6 +237,12 @@ std::expected<std::shared_ptr<WebView2Shell>, std::string> WebView2Shell::create
         if (auto w = raw->find(label); w && w->controller)
             w->controller->put_Bounds(RECT{0, 0, width, height});
     };
+    // The runtime places its own pop-ups (menus, pickers) and accessibility from the parent's
+    // position, which it is not told by itself.
+    events.on_moved = [raw](const std::string& label) {
+        if (auto w = raw->find(label); w && w->controller)
+            w->controller->NotifyParentWindowPositionChanged();
+    };
     events.on_destroyed = [raw](const std::string& label) { forget_window(*raw, label); };
     auto windows = Win32Windows::create(std::move(events));
     if (!windows) return std::unexpected(windows.error());

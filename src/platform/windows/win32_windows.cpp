@@ -101,6 +101,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (host.events_.on_resized)
                 host.events_.on_resized(w->label, LOWORD(lparam), HIWORD(lparam));
             break;
+        case WM_MOVE:
+            if (host.events_.on_moved) host.events_.on_moved(w->label);
+            break;
         case WM_DPICHANGED: {
             // Moved to a monitor of another scale: take the size Windows suggests for it, which
             // keeps the logical size.

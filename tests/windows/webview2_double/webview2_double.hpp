@@ -512,6 +512,10 @@ class FakeController final : public ComObject<Stub_ICoreWebView2Controller2> {
         closed = true;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        ++moved;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
         background = c;
         return S_OK;
@@ -521,6 +525,7 @@ class FakeController final : public ComObject<Stub_ICoreWebView2Controller2> {
     RECT bounds{};
     bool visible = false;
     int focused = 0;
+    int moved = 0;
     bool closed = false;
     std::optional<COREWEBVIEW2_COLOR> background;
 };
