@@ -269,6 +269,7 @@ TEST_F(WebView2ShellTest, ViewFollowsTheWindowsSizeAndCloseAsksTheHandler) {
     EXPECT_THAT(close_asked, ElementsAre("main"));
     EXPECT_FALSE(shell->has_window("main"));
     EXPECT_TRUE(c->closed);
+    EXPECT_TRUE(c->closed_before_its_window) << "closed while the window it draws in existed";
     EXPECT_EQ(shell->current_url("main"), std::nullopt);
     c->Release();
 }

@@ -243,6 +243,14 @@ std::expected<std::shared_ptr<WebView2Shell>, std::string> WebView2Shell::create
         if (auto w = raw->find(label); w && w->controller)
             w->controller->NotifyParentWindowPositionChanged();
     };
+    // The view goes first, while the child windows it draws in still exist.
+    events.on_destroying = [raw](const std::string& label) {
+        if (auto w = raw->find(label); w && w->controller) {
+            w->controller->Close();
+            w->controller.Reset();
+            w->view.Reset();
+        }
+    };
     events.on_destroyed = [raw](const std::string& label) { forget_window(*raw, label); };
     auto windows = Win32Windows::create(std::move(events));
     if (!windows) return std::unexpected(windows.error());

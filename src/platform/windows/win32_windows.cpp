@@ -113,6 +113,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_DESTROY:
+            if (host.events_.on_destroying) host.events_.on_destroying(w->label);
+            break;
         case WM_NCDESTROY: {
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
             const std::string label = w->label;

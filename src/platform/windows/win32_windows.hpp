@@ -40,6 +40,8 @@ class Win32Windows {
         std::function<void(const std::string& label, int width, int height)> on_resized;
         // The window moved on the screen (its client area's top-left corner). Optional.
         std::function<void(const std::string& label)> on_moved;
+        // The window is being destroyed: its child windows still exist. Optional.
+        std::function<void(const std::string& label)> on_destroying;
         // The window is gone (closed by either side); its label is free again.
         std::function<void(const std::string& label)> on_destroyed;
     };
