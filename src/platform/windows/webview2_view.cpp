@@ -3,6 +3,8 @@
 // page API's messages, page-load notifications and the end of its renderer.
 #include <shlwapi.h>
 
+#include <utility>
+
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
 #include "platform/page_api.hpp"
@@ -54,7 +56,10 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
     const std::string text = take_co_string(raw);
     auto framed = unframe_page_message(text, w->secret);
     if (!framed) {
-        debug_log("window " + w->label + ": a page message without the page API's key; dropped");
+        // Once per window: a page's own scripts may post as often as they like.
+        if (!std::exchange(w->told_keyless, true))
+            debug_log("window " + w->label +
+                      ": page messages without the page API's key are dropped");
         return;
     }
     LPWSTR source = nullptr;

@@ -31,6 +31,7 @@ struct PageWindow {
     WindowOptions options;  // as the core gave them (asset pages at kivo://app/...)
     // Known only to this window's page API script: messages without it are not the API's.
     std::string secret;
+    bool told_keyless = false;  // the log said once that messages without it are dropped
     HWND hwnd = nullptr;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
