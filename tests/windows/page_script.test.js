@@ -12,12 +12,13 @@ const KEY = "0123456789abcdef0123456789abcdef";
 let tool;
 let pending = [];
 
-function script(request) {
+function ask(request) {
   return new Promise((resolve) => {
     pending.push(resolve);
     tool.stdin.write(JSON.stringify(request) + "\n");
   });
 }
+const script = (request) => ask({ op: "window", ...request });
 
 before(() => {
   tool = spawn(process.env.KIVO_PAGE_SCRIPT_TOOL, [], { stdio: ["pipe", "pipe", "inherit"] });
@@ -27,8 +28,14 @@ after(() => tool?.stdin.end());
 
 // A document: its global object as `window`, chrome.webview recording what is posted, and a way
 // for the host to post down. `top: false` makes it a frame.
-function page({ top = true } = {}) {
-  const context = vm.createContext({ console });
+function page({ top = true, host = "speech.example", cookie = "" } = {}) {
+  const context = vm.createContext({
+    console,
+    TextDecoder,
+    location: { hostname: host },
+    document: { cookie },
+    fetch: () => Promise.reject(new Error("no network here")),
+  });
   const doc = vm.runInContext(
     `var window = globalThis;
      window.top = window;
@@ -118,17 +125,39 @@ test("a page that replaces the globals afterwards neither breaks the API nor see
   assert.ok(!doc.run("kivo.invoke.toString() + kivo.post.toString()").includes(KEY));
 });
 
-test("in a bridge window the relay keeps the API and the page's own scripts lose it", async () => {
-  const doc = page();
-  const relay = `window.relayPost = window.kivo.post.bind(window.kivo);`;
-  doc.run(await script({ label: "bridge-xai", kind: "bridge", secret: KEY, init: [relay] }));
-  assert.equal(doc.run("typeof window.kivo"), "undefined");
-  doc.run("relayPost('bridge_event', { ev: { t: 'ready' } })");
+test("in a bridge window only the program reaches the relay; the page's scripts reach nothing", async () => {
+  const doc = page({ cookie: "a=1; sessionKey=s%C3%A9cret" });
+  doc.run(await script({ label: "bridge-claude", kind: "bridge", secret: KEY, relay: true }));
+  // The relay took the page API and said it is ready.
   assert.deepEqual(unframe(doc.posted[0]), {
     key: KEY,
     id: 0,
     body: { invoke: "bridge_event", args: { ev: { t: "ready" } } },
   });
+  // Neither the API nor the relay is left where the page's scripts could call them, nor can
+  // they be put back or the way to them replaced.
+  assert.equal(doc.run("typeof window.kivo + typeof window.__kivo"), "undefinedundefined");
+  assert.equal(doc.run("typeof __kivoRelay('0123456789abcdef0123456789abcdee')"), "undefined");
+  doc.run("try { window.__kivoRelay = (k) => { window.stolen = k; }; } catch (e) {}");
+  // The program's calls, as the bridge client writes them, reach the relay: one and several.
+  doc.run(await ask({ op: "cookie_calls", secret: KEY, calls: [[5, "sessionKey"]] }));
+  doc.run(await ask({ op: "cookie_calls", secret: KEY, calls: [[6, "a"], [7, "none"]] }));
+  assert.equal(doc.run("typeof window.stolen"), "undefined");
+  const answers = [...doc.posted].slice(1).map((m) => unframe(m).body.args.ev);
+  assert.deepEqual(
+    answers.map((ev) => [ev.t, ev.id, ev.body]),
+    [["fetch-done", 5, "s\u00e9cret"], ["fetch-done", 6, "1"], ["fetch-done", 7, ""]],
+  );
+});
+
+test("a bridge window showing another host gets no relay, and its page cannot catch the key", async () => {
+  const doc = page({ host: "challenge.example" });
+  doc.run(await script({ label: "bridge-claude", kind: "bridge", secret: KEY, relay: true }));
+  assert.deepEqual([...doc.posted], []);
+  doc.run("try { Object.defineProperty(window, '__kivoRelay', { value: (k) => { window.stolen = k; } }); } catch (e) {}");
+  doc.run(await ask({ op: "cookie_calls", secret: KEY, calls: [[8, "sessionKey"]] }));
+  assert.equal(doc.run("typeof window.stolen"), "undefined");
+  assert.deepEqual([...doc.posted], []);
 });
 
 test("frames of a page and sign-in windows get nothing", async () => {

@@ -220,10 +220,13 @@ TEST_F(WebView2ShellTest, WindowsExistAtOnceAndTheirViewsApplyWhatWasAskedInOrde
     // Scripts first, then the first page, then what was asked meanwhile, in order.
     EXPECT_THAT(view("main").calls,
                 ElementsAre("add script", "navigate " + ASSET + "/index.html", "reload"));
-    EXPECT_THAT(
-        view("bridge-claude").calls,
-        ElementsAre("add script", "navigate https://speech.example/robots.txt", "execute first()",
-                    "navigate https://speech.example/other", "execute second()"));
+    // Evaluations in a bridge window reach the relay through the window's key.
+    const std::string bridge_key = secret_of(view("bridge-claude"));
+    EXPECT_THAT(view("bridge-claude").calls,
+                ElementsAre("add script", "navigate https://speech.example/robots.txt",
+                            "execute " + bridge_eval_script("first()", bridge_key),
+                            "navigate https://speech.example/other",
+                            "execute " + bridge_eval_script("second()", bridge_key)));
     EXPECT_THAT(view("login-claude").calls, ElementsAre("navigate https://speech.example/login"));
 
     // The page API for the program's pages and the bridge pages; nothing for sign-in pages.

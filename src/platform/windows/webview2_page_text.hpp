@@ -35,8 +35,11 @@ std::string from_webview_url(std::string_view url);
 std::string webview_page_api_script(std::string_view label, std::string_view secret,
                                     bool removable);
 // Bridge windows: run after the relay has taken the page API, so that the remote page's own
-// scripts cannot call it.
-std::string_view bridge_closing_script();
+// scripts can call neither the page API nor the relay; the relay stays within reach of
+// bridge_eval_script's evaluations, which carry the window's key.
+std::string bridge_closing_script(std::string_view secret);
+// A program's evaluation in a bridge window, where `window.__kivo` is the relay.
+std::string bridge_eval_script(std::string_view script, std::string_view secret);
 // One script of several, for the top document only, each part run even when one before it
 // throws, in the given order (WebView2 documents no order between separately added scripts).
 std::string join_scripts(std::span<const std::string> parts);

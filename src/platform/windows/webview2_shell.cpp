@@ -364,11 +364,13 @@ void WebView2Shell::eval(const std::string& label, const std::string& script) {
     state_->windows->on_ui([s = state_.get(), label, script] {
         auto w = s->find(label);
         if (!w) return;
-        run_or_keep(*w, [script](PageWindow& w) {
+        const std::string text =
+            w->options.kind == Kind::Bridge ? bridge_eval_script(script, w->secret) : script;
+        run_or_keep(*w, [text](PageWindow& w) {
             // Scripts run in the page in the order they were handed over; nobody waits for
             // their outcome.
             w.view->ExecuteScript(
-                widen(script).c_str(),
+                widen(text).c_str(),
                 KIVO_WEBVIEW2_CALLBACK(ICoreWebView2ExecuteScriptCompletedHandler,
                                        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
                     .Get());
