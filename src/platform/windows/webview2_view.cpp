@@ -93,9 +93,8 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
 
 void answer_asset_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    LPWSTR uri = nullptr;
-    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) return;
-    const AssetResponse answer = asset_response(state.config.pages, take_co_string(uri));
+    if (FAILED(args->get_Request(&request)) || !request) return;
+    const AssetResponse answer = asset_response(state.config.pages, uri_of(request.Get()));
     ComPtr<IStream> body;
     if (!answer.body.empty()) {
         // A copy: the stream is the runtime's to read whenever it likes.
@@ -143,8 +142,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
             [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
                 if (!w) return S_OK;
-                LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                const std::string to = uri_of(args);
                 // The program's pages stay on the program's pages.
                 if (w->options.kind == Kind::Asset && !is_asset_url(from_webview_url(to))) {
                     debug_log("window " + w->label + " refused to open " + address_for_log(to));
@@ -234,9 +232,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                          ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                     args->put_Handled(TRUE);
                     auto [state, w] = target.get();
-                    LPWSTR uri = nullptr;
-                    const std::string to =
-                        SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                    const std::string to = uri_of(args);
                     if (w)
                         debug_log("window " + w->label + " refused to open " + address_for_log(to));
                     return S_OK;
@@ -290,11 +286,9 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                     args->put_Cancel(TRUE);
                     args->put_Handled(TRUE);
                     ComPtr<ICoreWebView2DownloadOperation> download;
-                    LPWSTR uri = nullptr;
                     std::string host;
-                    if (SUCCEEDED(args->get_DownloadOperation(&download)) && download &&
-                        SUCCEEDED(download->get_Uri(&uri)))
-                        host = url_host(take_co_string(uri));
+                    if (SUCCEEDED(args->get_DownloadOperation(&download)) && download)
+                        host = url_host(uri_of(download.Get()));
                     debug_log("download refused from " +
                               (host.empty() ? std::string("a page") : host));
                     return S_OK;

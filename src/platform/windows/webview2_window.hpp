@@ -102,6 +102,12 @@ struct WindowRef {
 
 // A string the runtime allocated for us, as UTF-8; the runtime's copy is freed.
 std::string take_co_string(LPWSTR text);
+// The address an event's arguments name (their Uri), or "" when they name none.
+template <typename Args>
+std::string uri_of(Args* args) {
+    LPWSTR uri = nullptr;
+    return SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : std::string();
+}
 // "0x80004005", for logs and error texts.
 std::string hresult_text(HRESULT hr);
 
