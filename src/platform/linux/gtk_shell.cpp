@@ -36,7 +36,8 @@ struct GtkShell::Window {
     // frame (the previous job's card) for a frame or two.
     bool reveal_after_paint = false;
     double opacity = 1.0;
-    std::uint64_t shown_generation = 0;  // each show or hide: a late reveal of an earlier show waits
+    // Each show or hide: a late reveal of an earlier show waits.
+    std::uint64_t shown_generation = 0;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our own reference
@@ -53,6 +54,13 @@ struct GtkShell::Window {
     static constexpr std::size_t MAX_WAITING_EVENTS = 256;
     bool page_loaded = false;
     std::deque<std::string> waiting_events;
+    // A load asked for or under way that has not finished yet. WebKit ends a web process on its
+    // own for reasons it does not report as web-process-terminated (the network process asks for
+    // it when a message of that process fails its checks, which happens now and then while a
+    // busy machine starts the program), and it loads again only the views that are visible: a
+    // hidden page then stays without a document for good. Such an end shows as the view no longer
+    // loading while its load never finished.
+    bool load_unfinished = false;
 
     ~Window() {
         if (line) line->close();
@@ -79,6 +87,7 @@ struct GtkShell::Window {
     }
     void page_load(WebKitLoadEvent event) {
         if (event == WEBKIT_LOAD_STARTED) page_loaded = false;
+        load_unfinished = event != WEBKIT_LOAD_FINISHED;
         if (event != WEBKIT_LOAD_FINISHED) return;
         page_loaded = true;
         for (const auto& script : waiting_events) evaluate(script);
@@ -311,8 +320,48 @@ struct ShellSignals {
                               ? "over its memory limit"
                               : "ended by the program";
         debug_log("window " + w->label + ": web process ended (" + why + ")");
-        w->page_loaded = false;  // events wait for the page to load again
+        w->load_unfinished = false;  // reported: the check of an unreported end has nothing to do
+        w->page_loaded = false;      // events wait for the page to load again
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // on purpose: nothing to mend
+        ended(w);
+    }
+
+    // See Window::load_unfinished. WebKit tells of the view no longer loading before it tells
+    // of the load's end (or of a web process end it does report), so the verdict waits for the
+    // main loop's next turn.
+    static void on_is_loading_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (webkit_web_view_is_loading(view)) {
+            w->load_unfinished = true;
+            return;
+        }
+        if (!w->load_unfinished) return;
+        auto* check =
+            new std::pair<std::weak_ptr<GtkShell*>, std::string>(w->shell->self_, w->label);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer d) -> gboolean {
+                const auto* c = static_cast<std::pair<std::weak_ptr<GtkShell*>, std::string>*>(d);
+                auto shell = c->first.lock();
+                if (!shell) return G_SOURCE_REMOVE;
+                GtkShell::Window* w = (*shell)->find(c->second);
+                if (!w || !w->load_unfinished || webkit_web_view_is_loading(w->view))
+                    return G_SOURCE_REMOVE;
+                w->load_unfinished = false;
+                debug_log("window " + w->label +
+                          ": its load ended unfinished; web process ended (not reported)");
+                ended(w);
+                return G_SOURCE_REMOVE;
+            },
+            check,
+            [](gpointer d) {
+                delete static_cast<std::pair<std::weak_ptr<GtkShell*>, std::string>*>(d);
+            });
+    }
+
+    // The page has no document any more until it loads again; the core decides when.
+    static void ended(GtkShell::Window* w) {
+        w->page_loaded = false;  // events wait for the page to load again
         // Told from the main loop, not from inside WebKit's signal: the handler may reload the
         // view or close the window.
         w->deliver([shell = w->shell, label = w->label] {
@@ -615,6 +664,10 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
                          raw);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellSignals::on_load_changed), raw);
     g_signal_connect(w->view, "notify::uri", G_CALLBACK(&ShellSignals::on_uri_changed), raw);
+    // Sign-in windows are the user's: a load they stop or turn away is none of this.
+    if (o.kind != Kind::SignIn)
+        g_signal_connect(w->view, "notify::is-loading",
+                         G_CALLBACK(&ShellSignals::on_is_loading_changed), raw);
     g_signal_connect(w->view, "web-process-terminated",
                      G_CALLBACK(&ShellSignals::on_web_process_terminated), raw);
     if (o.kind == Kind::Bridge)
@@ -773,8 +826,8 @@ void GtkShell::show(const std::string& label) {
         gtk_widget_show(w->window);
         auto* painted = new Reveal{self_, label, generation};
         webkit_web_view_call_async_javascript_function(
-            w->view, AFTER_TWO_FRAMES.data(), static_cast<gssize>(AFTER_TWO_FRAMES.size()),
-            nullptr, nullptr, nullptr, nullptr,
+            w->view, AFTER_TWO_FRAMES.data(), static_cast<gssize>(AFTER_TWO_FRAMES.size()), nullptr,
+            nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
                 if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
