@@ -1,5 +1,5 @@
 // The throttle between the capture's levels (one per device buffer, about 100 a second) and the
-// heads-up display's level dot: at most one level per 100 ms goes on, the loudest of its time.
+// heads-up display's level dot: at most one level per 50 ms goes on.
 #pragma once
 
 #include <functional>
@@ -8,10 +8,9 @@
 
 namespace kivo::audio {
 
-// A level sink that passes a level to `to_display` only when more than 100 ms have passed since
-// the last one it passed (or since it was made): the loudest level it was given meanwhile, so a
-// short loud sound between two reports still shows. Safe to call from any thread; it never waits
-// on anything but its own short lock.
+// A level sink that passes a level to `to_display` only when more than 50 ms have passed since
+// the last one it passed (or since it was made); other levels are dropped. Safe to call from any
+// thread; it never waits on anything but its own short lock.
 std::function<void(float)> make_level_reporter(Clock& clock, std::function<void(float)> to_display);
 
 }  // namespace kivo::audio

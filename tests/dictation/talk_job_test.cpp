@@ -287,7 +287,7 @@ TEST_F(TalkJob, HoldSpeakReleaseTypesTheTranscript) {
     state.replace_prefs(Prefs{.stt_language = "vi"});  // not a speech code: English
     press();
     speak(1);
-    clock.advance(110ms);  // past the level throttle's first 100 ms
+    clock.advance(60ms);  // past the level throttle's first 50 ms
     speak(1);
     EXPECT_TRUE(hud_shows("listening||Đang nghe…"));
     ASSERT_TRUE(eventually([&] { return binary_frames() == 2; }));
