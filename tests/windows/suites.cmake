@@ -190,4 +190,20 @@ if(TARGET kivo_webview2_sdk)
   target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_platform kivo_webview2_sdk gmock
                         gtest_main)
   kivo_windows_desktop_test(windows.webview2_shell kivo_webview2_shell_tests)
+
+  # The windows' page API script, as the program makes it, run in Node against a stand-in for
+  # chrome.webview.
+  if(NODE_EXECUTABLE)
+    add_executable(kivo_page_script_tool windows/page_script_tool.cpp)
+    target_link_libraries(kivo_page_script_tool PRIVATE kivo_platform kivo_webview2_sdk)
+    set(page_script_wrapper ${CMAKE_CURRENT_BINARY_DIR}/page-script-tool-wine)
+    file(GENERATE OUTPUT ${page_script_wrapper}
+         CONTENT "#!/bin/sh\nexec '${run_wine}' '$<TARGET_FILE:kivo_page_script_tool>' \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    add_test(NAME windows.page_script
+             COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/windows/page_script.test.js)
+    set_tests_properties(windows.page_script PROPERTIES LABELS windows
+                         FIXTURES_REQUIRED wine_prefix TIMEOUT 120
+                         ENVIRONMENT "${wine_env};KIVO_PAGE_SCRIPT_TOOL=${page_script_wrapper}")
+  endif()
 endif()
