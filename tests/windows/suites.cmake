@@ -50,9 +50,12 @@ foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictati
   endif()
 endforeach()
 
-# The program answers --version under Wine, as on Linux (with Windows' line ending).
-kivo_windows_test(windows.kivo_version kivo --version)
-set_tests_properties(windows.kivo_version PROPERTIES PASS_REGULAR_EXPRESSION "^Kivo 0\\.1\\.2\r?\n$")
+# The program answers --version under Wine, as on Linux (with Windows' line ending), although it
+# is a Windows (GUI) program: its standard output is the one it was started with.
+if(TARGET kivo)
+  kivo_windows_test(windows.kivo_version kivo --version)
+  set_tests_properties(windows.kivo_version PROPERTIES PASS_REGULAR_EXPRESSION "^Kivo 0\\.1\\.2\r?\n$")
+endif()
 
 # The proofs that the Windows signer (CNG) makes, verified in Node by `jose` and the fake voice
 # service, as the Linux signer's are: the same test, with the tool run under Wine.
@@ -158,3 +161,18 @@ if(Python3_FOUND)
       ENVIRONMENT "${wine_env};KIVO_WINDOWS_AUDIO_DRIVER=$<TARGET_FILE:kivo_windows_audio_driver>")
   endforeach()
 endif()
+
+# kivo.exe where WebView2 is missing (Wine has no runtime; then without its loader, and with a
+# foreign file in the loader's place): the message box read from the real window, the exit code.
+if(TARGET kivo)
+  add_executable(kivo_webview2_missing_tests windows/webview2_missing_test.cpp)
+  target_link_libraries(kivo_webview2_missing_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+  add_dependencies(kivo_webview2_missing_tests kivo)
+  kivo_windows_desktop_test(windows.webview2_missing kivo_webview2_missing_tests)
+endif()
+
+# kivo.exe's manifest (in its resources): PerMonitorV2 DPI awareness and common controls 6, as
+# Wine applies them to a program with the same resources.
+add_executable(kivo_manifest_tests windows/manifest_test.cpp $<TARGET_OBJECTS:kivo_resources>)
+target_link_libraries(kivo_manifest_tests PRIVATE gtest_main)
+kivo_windows_test(windows.manifest kivo_manifest_tests)

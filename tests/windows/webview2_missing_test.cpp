@@ -1,0 +1,187 @@
+// kivo.exe itself where WebView2 is missing, under Wine on a private display (Wine has no WebView2
+// runtime): it shows the system's message box before any window of its own, this test reads the
+// box's title and text from the real window and clicks OK, and kivo.exe then ends with the code
+// that names what is missing. Started without WebView2Loader.dll beside it, or with a foreign
+// file by that name, it says so instead.
+#include "platform/windows/webview2_missing.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/windows/webview2_loader.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace kivo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build puts the tests in tests/ under the folder of kivo.exe and WebView2Loader.dll.
+fs::path build_folder() {
+    return WebView2Loader::program_folder().parent_path();
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
+        path_ =
+            fs::temp_directory_path() / (L"kivo-start-" + std::to_wstring(GetCurrentProcessId()) +
+                                         L"-" + std::to_wstring(GetTickCount64()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+class Process {
+  public:
+    explicit Process(const fs::path& program) {
+        std::wstring command = L"\"" + program.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            program.parent_path().c_str(), &startup, &info_))
+            info_ = {};
+    }
+    ~Process() {
+        if (info_.hProcess == nullptr) return;
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(info_.hProcess, 99);
+            WaitForSingleObject(info_.hProcess, 5000);
+        }
+        CloseHandle(info_.hProcess);
+        CloseHandle(info_.hThread);
+    }
+    bool started() const { return info_.hProcess != nullptr; }
+    DWORD id() const { return info_.dwProcessId; }
+    bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+    std::optional<DWORD> exit_code(DWORD wait_ms) const {
+        if (WaitForSingleObject(info_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
+
+  private:
+    PROCESS_INFORMATION info_{};
+};
+
+std::wstring class_name(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::string window_text(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), text.size())));
+    return narrow(text);
+}
+
+// The visible dialog (class #32770) of process `id`, waiting up to `limit_ms` for it.
+HWND wait_for_dialog(DWORD id, DWORD limit_ms) {
+    struct Search {
+        DWORD id;
+        HWND found = nullptr;
+    } search{id};
+    const ULONGLONG end = GetTickCount64() + limit_ms;
+    while (search.found == nullptr && GetTickCount64() < end) {
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner != s->id || !IsWindowVisible(window) || class_name(window) != L"#32770")
+                    return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) Sleep(100);
+    }
+    return search.found;
+}
+
+// Every static control's text in the dialog: the message box's text is one of them.
+std::string static_texts(HWND dialog) {
+    std::string texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            if (_wcsicmp(class_name(child).c_str(), L"Static") == 0)
+                *reinterpret_cast<std::string*>(data) += window_text(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+struct Case {
+    const char* name;
+    // Fills the folder that kivo.exe is copied into.
+    void (*prepare)(const fs::path& folder);
+    WebView2Problem problem;
+    DWORD exit_code;
+    const char* says;  // a part of the text only this case has
+};
+
+const Case kCases[] = {
+    // As built: the loader beside it, no runtime in Wine.
+    {"runtime missing",
+     [](const fs::path& folder) {
+         fs::copy_file(build_folder() / L"WebView2Loader.dll", folder / L"WebView2Loader.dll");
+     },
+     WebView2Problem::RuntimeMissing, 3, "chưa cài"},
+    {"loader missing", [](const fs::path&) {}, WebView2Problem::LoaderMissing, 4,
+     "WebView2Loader.dll"},
+    // A file by the loader's name that is no loader: this test program.
+    {"foreign loader",
+     [](const fs::path& folder) {
+         fs::copy_file(WebView2Loader::program_folder() / L"kivo_webview2_missing_tests.exe",
+                       folder / L"WebView2Loader.dll");
+     },
+     WebView2Problem::LoaderIncomplete, 4, "WebView2Loader.dll"},
+};
+
+TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
+    for (const Case& setup : kCases) {
+        SCOPED_TRACE(setup.name);
+        TempFolder folder;
+        fs::copy_file(build_folder() / L"kivo.exe", folder.path() / L"kivo.exe");
+        setup.prepare(folder.path());
+
+        Process kivo(folder.path() / L"kivo.exe");
+        ASSERT_TRUE(kivo.started());
+        HWND box = wait_for_dialog(kivo.id(), 30000);
+        ASSERT_NE(box, nullptr) << "no message box; exit code "
+                                << kivo.exit_code(0).value_or(STILL_ACTIVE);
+        EXPECT_EQ(window_text(box), "Kivo");
+        const std::string text = static_texts(box);
+        EXPECT_NE(text.find(webview2_missing_text(setup.problem)), std::string::npos) << text;
+        // What the user must read in any case: what is needed and where to get it.
+        EXPECT_NE(text.find("Microsoft Edge WebView2 Runtime"), std::string::npos) << text;
+        EXPECT_NE(text.find("https://go.microsoft.com/fwlink/p/?LinkId=2124703"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(setup.says), std::string::npos) << text;
+
+        // It waits for the user.
+        Sleep(300);
+        EXPECT_TRUE(kivo.running());
+        HWND ok = GetDlgItem(box, IDOK);
+        ASSERT_NE(ok, nullptr);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+        EXPECT_EQ(kivo.exit_code(20000), std::optional<DWORD>(setup.exit_code));
+    }
+}
+
+}  // namespace
+}  // namespace kivo::platform
