@@ -116,9 +116,11 @@ add_executable(kivo_instance_tests windows/instance_test.cpp)
 target_link_libraries(kivo_instance_tests PRIVATE kivo_platform gtest)
 kivo_windows_desktop_test(windows.instance kivo_instance_tests)
 
-# The Windows typing benchmark (bench/windows.sh runs it; it is no test).
+# The Windows typing and hook benchmarks (bench/windows.sh runs them; they are no tests).
 add_executable(windows_typing_bench ${PROJECT_SOURCE_DIR}/bench/windows_typing_bench.cpp)
 target_link_libraries(windows_typing_bench PRIVATE kivo_platform)
+add_executable(windows_hook_bench ${PROJECT_SOURCE_DIR}/bench/windows_hook_bench.cpp)
+target_link_libraries(windows_hook_bench PRIVATE kivo_platform)
 
 add_executable(kivo_clipboard_tests windows/clipboard_test.cpp)
 target_link_libraries(kivo_clipboard_tests PRIVATE kivo_platform gtest_main)
