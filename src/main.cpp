@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
+#include "app/second_start.hpp"
 #include "app/start_app.hpp"
 #include "core/app_state.hpp"
 #include "hud/hud.hpp"
@@ -38,14 +38,8 @@ int run(int argc, char** argv) {
     // One Kivo per session, or every gesture would run twice. A second start hands over to the
     // running one before it opens the display or starts anything.
     auto instance = kivo::platform::SingleInstance::claim(kivo::APP_ID);
-    if (instance && instance->secondary()) {
-        if (auto r = instance->activate_running(std::chrono::seconds(5)); !r) {
-            std::fprintf(stderr, "kivo: Kivo is running already but does not answer: %s\n",
-                         r.error().c_str());
-            return 1;
-        }
-        kivo::debug_log("Kivo is running already: asked it to show its settings");
-        return 0;
+    if (instance) {
+        if (auto code = kivo::hand_over_to_running(*instance)) return *code;
     }
     if (instance && instance->unique()) {
         kivo::debug_log("holding " + std::string(kivo::APP_ID) + " on the session bus");
@@ -83,12 +77,7 @@ int run(int argc, char** argv) {
     auto ports = kivo::platform::choose_session_ports();
     state->set_desktop_access(ports.access);
     kivo::debug_log(ports.summary);
-    if (instance) {
-        instance->on_activate([shell] {
-            kivo::debug_log("another start asked for the settings window");
-            kivo::show_settings(*shell);
-        });
-    }
+    if (instance) kivo::show_settings_on_later_starts(*instance, shell);
     kivo::debug_log_step("set-up done");
 
     // The desktop asks before the first typing: the HUD says why the dialog appears.

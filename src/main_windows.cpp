@@ -1,7 +1,6 @@
 // Kivo's entry point on Windows: one instance per session, the WebView2 check before any window,
 // then the WebView2 shell, the set-up routine, the desktop parts (low-level hooks, SendInput, the
 // Win32 clipboard, WASAPI) and the message loop.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
+#include "app/second_start.hpp"
 #include "app/start_app.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
@@ -61,16 +61,9 @@ int run() {
     // One Kivo per session, or every gesture would run twice. A second start hands over to the
     // running one before it loads anything.
     auto instance = kivo::platform::SingleInstance::claim(kivo::APP_ID);
-    if (instance && instance->secondary()) {
-        if (auto r = instance->activate_running(std::chrono::seconds(5)); !r) {
-            std::fprintf(stderr, "kivo: Kivo is running already but does not answer: %s\n",
-                         r.error().c_str());
-            return 1;
-        }
-        kivo::debug_log("Kivo is running already: asked it to show its settings");
-        return 0;
-    }
-    if (!instance) {
+    if (instance) {
+        if (auto code = kivo::hand_over_to_running(*instance)) return *code;
+    } else {
         // Written whether or not debugging is on, like the listener's own failure.
         std::fprintf(stderr, "kivo: cannot make sure that only one Kivo runs: %s\n",
                      instance.error().c_str());
@@ -108,12 +101,7 @@ int run() {
 
     if (auto r = kivo::set_up_app(app); !r) return fail(r.error());
     auto state = app.state();
-    if (instance) {
-        instance->on_activate([shell = *shell] {
-            kivo::debug_log("another start asked for the settings window");
-            kivo::show_settings(*shell);
-        });
-    }
+    if (instance) kivo::show_settings_on_later_starts(*instance, *shell);
     kivo::debug_log_step("set-up done");
 
     static kivo::audio::WasapiHost audio_host;

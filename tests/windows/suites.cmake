@@ -79,6 +79,7 @@ endif()
 if(TARGET kivo_webview2_sdk)
   add_executable(kivo_webview2_tests windows/webview2_loader_test.cpp)
   target_link_libraries(kivo_webview2_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+  target_include_directories(kivo_webview2_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_custom_command(TARGET kivo_webview2_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KIVO_WEBVIEW2_LOADER}
             $<TARGET_FILE_DIR:kivo_webview2_tests>/
@@ -169,6 +170,7 @@ endif()
 if(TARGET kivo)
   add_executable(kivo_webview2_missing_tests windows/webview2_missing_test.cpp)
   target_link_libraries(kivo_webview2_missing_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+  target_include_directories(kivo_webview2_missing_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_dependencies(kivo_webview2_missing_tests kivo)
   kivo_windows_desktop_test(windows.webview2_missing kivo_webview2_missing_tests)
 endif()

@@ -2,7 +2,7 @@
 // runtime): it shows the system's message box before any window of its own, this test reads the
 // box's title and text from the real window and clicks OK, and kivo.exe then ends with the code
 // that names what is missing. Started without WebView2Loader.dll beside it, or with a foreign
-// file by that name, it says so instead.
+// file by that name, it says so instead. A second start meanwhile hands over to the first.
 #include "platform/windows/webview2_missing.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "platform/windows/webview2_loader.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "windows/temp_folder.hpp"
 
 namespace kivo::platform {
 namespace {
@@ -24,23 +25,7 @@ fs::path build_folder() {
     return WebView2Loader::program_folder().parent_path();
 }
 
-class TempFolder {
-  public:
-    TempFolder() {
-        path_ =
-            fs::temp_directory_path() / (L"kivo-start-" + std::to_wstring(GetCurrentProcessId()) +
-                                         L"-" + std::to_wstring(GetTickCount64()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing_windows::TempFolder;
 
 class Process {
   public:
@@ -155,7 +140,7 @@ const Case kCases[] = {
 TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
     for (const Case& setup : kCases) {
         SCOPED_TRACE(setup.name);
-        TempFolder folder;
+        TempFolder folder(L"kivo-start-");
         fs::copy_file(build_folder() / L"kivo.exe", folder.path() / L"kivo.exe");
         setup.prepare(folder.path());
 
@@ -181,6 +166,25 @@ TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
         EXPECT_EQ(kivo.exit_code(20000), std::optional<DWORD>(setup.exit_code));
     }
+}
+
+// One Kivo per session holds from the very start: a second kivo.exe while the first still shows
+// its message box hands over to it and ends with 0, without a box of its own.
+TEST(KivoWithoutWebView2, ASecondStartHandsOverToTheFirst) {
+    Process first(build_folder() / L"kivo.exe");
+    ASSERT_TRUE(first.started());
+    HWND box = wait_for_dialog(first.id(), 30000);
+    ASSERT_NE(box, nullptr);
+
+    Process second(build_folder() / L"kivo.exe");
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.exit_code(20000), std::optional<DWORD>(0));
+    EXPECT_EQ(wait_for_dialog(second.id(), 0), nullptr);
+    EXPECT_TRUE(first.running());
+
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    EXPECT_EQ(first.exit_code(20000), std::optional<DWORD>(3));
 }
 
 }  // namespace
