@@ -15,14 +15,14 @@
 
 #include "platform/windows/webview2_environment.hpp"
 #include "platform/windows/webview2_loader.hpp"
-#include "windows/temp_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_windows::TempFolder;
+using test::TempDir;
 
 TEST(WebView2Loader, LoadsBesideTheProgramAndReportsAMissingRuntime) {
     static_assert(std::is_abstract_v<ICoreWebView2>);
@@ -36,14 +36,14 @@ TEST(WebView2Loader, LoadsBesideTheProgramAndReportsAMissingRuntime) {
 }
 
 TEST(WebView2Loader, TellsAMissingLoaderFromAForeignFile) {
-    TempFolder empty(L"kivo-webview2-");
+    TempDir empty;
     auto missing = WebView2Loader::load(empty.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().problem, WebView2Problem::LoaderMissing);
     EXPECT_EQ(missing.error().code, ERROR_MOD_NOT_FOUND);
 
     // A module by that name without the entry points: this test program itself.
-    TempFolder foreign(L"kivo-webview2-");
+    TempDir foreign;
     fs::copy_file(WebView2Loader::program_folder() / L"kivo_webview2_tests.exe",
                   foreign.path() / L"WebView2Loader.dll");
     auto wrong = WebView2Loader::load(foreign.path());
@@ -79,7 +79,7 @@ TEST(WebView2Loader, EnvironmentCreationSaysTheRuntimeIsMissing) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     auto loader = WebView2Loader::load(WebView2Loader::program_folder());
     ASSERT_TRUE(loader) << loader.error().describe();
-    TempFolder profile(L"kivo-webview2-");
+    TempDir profile;
     CountingHandler handler;
     auto started = loader->create_environment(profile.path(), nullptr, &handler);
     ASSERT_FALSE(started);
@@ -101,7 +101,7 @@ TEST(WebView2Environment, StartWithoutARuntimeAnswersOnceWithRuntimeMissing) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     auto loader = WebView2Loader::load(WebView2Loader::program_folder());
     ASSERT_TRUE(loader) << loader.error().describe();
-    TempFolder profile(L"kivo-webview2-");
+    TempDir profile;
     int ready_calls = 0;
     auto started = start_webview2_environment(*loader, profile.path() / L"WebView2",
                                               [&](auto) { ++ready_calls; });

@@ -13,7 +13,7 @@
 
 #include "platform/windows/webview2_loader.hpp"
 #include "platform/windows/wide_text.hpp"
-#include "windows/temp_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::platform {
 namespace {
@@ -25,7 +25,7 @@ fs::path build_folder() {
     return WebView2Loader::program_folder().parent_path();
 }
 
-using testing_windows::TempFolder;
+using test::TempDir;
 
 class Process {
   public:
@@ -140,7 +140,7 @@ const Case kCases[] = {
 TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
     for (const Case& setup : kCases) {
         SCOPED_TRACE(setup.name);
-        TempFolder folder(L"kivo-start-");
+        TempDir folder;
         fs::copy_file(build_folder() / L"kivo.exe", folder.path() / L"kivo.exe");
         setup.prepare(folder.path());
 
