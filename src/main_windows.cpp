@@ -56,6 +56,9 @@ int refuse_without_webview2(const WebView2Failure& failure) {
 }
 
 int run() {
+    // The C runtime buffers standard error when it is a file or a pipe: each line goes out whole
+    // and at once, as on Linux, or a killed program would lose its last ones.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     kivo::set_debug_log_sink(kivo::platform::append_to_debug_log_file);
     kivo::debug_log_step("main");
     // One Kivo per session, or every gesture would run twice. A second start hands over to the
