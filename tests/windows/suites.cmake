@@ -129,6 +129,7 @@ kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
 
 add_executable(kivo_tray_tests windows/tray_test.cpp $<TARGET_OBJECTS:kivo_resources>)
 target_link_libraries(kivo_tray_tests PRIVATE kivo_platform gtest_main)
+target_include_directories(kivo_tray_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 
 # The shell's Win32 windows: options, sizes at the DPI (a second run at 144), the close handler

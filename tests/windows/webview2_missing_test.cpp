@@ -14,11 +14,13 @@
 #include "platform/windows/webview2_loader.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "support/temp_dir.hpp"
+#include "windows/wine_desktop.hpp"
 
 namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace wine_desktop;
 
 // The build puts the tests in tests/ under the folder of kivo.exe and WebView2Loader.dll.
 fs::path build_folder() {
@@ -27,73 +29,17 @@ fs::path build_folder() {
 
 using test::TempDir;
 
-class Process {
-  public:
-    explicit Process(const fs::path& program) {
-        std::wstring command = L"\"" + program.wstring() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            program.parent_path().c_str(), &startup, &info_))
-            info_ = {};
-    }
-    ~Process() {
-        if (info_.hProcess == nullptr) return;
-        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(info_.hProcess, 99);
-            WaitForSingleObject(info_.hProcess, 5000);
-        }
-        CloseHandle(info_.hProcess);
-        CloseHandle(info_.hThread);
-    }
-    bool started() const { return info_.hProcess != nullptr; }
-    DWORD id() const { return info_.dwProcessId; }
-    bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-    std::optional<DWORD> exit_code(DWORD wait_ms) const {
-        if (WaitForSingleObject(info_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(info_.hProcess, &code);
-        return code;
-    }
-
-  private:
-    PROCESS_INFORMATION info_{};
-};
-
-std::wstring class_name(HWND window) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
-
-std::string window_text(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), text.size())));
-    return narrow(text);
-}
-
-// The visible dialog (class #32770) of process `id`, waiting up to `limit_ms` for it.
-HWND wait_for_dialog(DWORD id, DWORD limit_ms) {
-    struct Search {
-        DWORD id;
-        HWND found = nullptr;
-    } search{id};
-    const ULONGLONG end = GetTickCount64() + limit_ms;
-    while (search.found == nullptr && GetTickCount64() < end) {
-        EnumWindows(
-            [](HWND window, LPARAM data) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(data);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                if (owner != s->id || !IsWindowVisible(window) || class_name(window) != L"#32770")
-                    return TRUE;
-                s->found = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr) Sleep(100);
-    }
-    return search.found;
+// The visible dialog (class #32770) of process `id`, waiting up to `limit` for it.
+HWND wait_for_dialog(DWORD id, std::chrono::milliseconds limit) {
+    HWND found = nullptr;
+    eventually(
+        [&] {
+            for (HWND window : windows_of(id))
+                if (IsWindowVisible(window) && class_name(window) == L"#32770") found = window;
+            return found != nullptr;
+        },
+        limit);
+    return found;
 }
 
 // Every static control's text in the dialog: the message box's text is one of them.
@@ -146,9 +92,9 @@ TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
 
         Process kivo(folder.path() / L"kivo.exe");
         ASSERT_TRUE(kivo.started());
-        HWND box = wait_for_dialog(kivo.id(), 30000);
+        HWND box = wait_for_dialog(kivo.id(), 30s);
         ASSERT_NE(box, nullptr) << "no message box; exit code "
-                                << kivo.exit_code(0).value_or(STILL_ACTIVE);
+                                << kivo.exit_code(0ms).value_or(STILL_ACTIVE);
         EXPECT_EQ(window_text(box), "Kivo");
         const std::string text = static_texts(box);
         EXPECT_NE(text.find(webview2_missing_text(setup.problem)), std::string::npos) << text;
@@ -164,7 +110,7 @@ TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
         HWND ok = GetDlgItem(box, IDOK);
         ASSERT_NE(ok, nullptr);
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-        EXPECT_EQ(kivo.exit_code(20000), std::optional<DWORD>(setup.exit_code));
+        EXPECT_EQ(kivo.exit_code(20s), std::optional<DWORD>(setup.exit_code));
     }
 }
 
@@ -173,18 +119,18 @@ TEST(KivoWithoutWebView2, ShowsTheMessageBoxAndExitsWithItsCode) {
 TEST(KivoWithoutWebView2, ASecondStartHandsOverToTheFirst) {
     Process first(build_folder() / L"kivo.exe");
     ASSERT_TRUE(first.started());
-    HWND box = wait_for_dialog(first.id(), 30000);
+    HWND box = wait_for_dialog(first.id(), 30s);
     ASSERT_NE(box, nullptr);
 
     Process second(build_folder() / L"kivo.exe");
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.exit_code(20000), std::optional<DWORD>(0));
-    EXPECT_EQ(wait_for_dialog(second.id(), 0), nullptr);
+    EXPECT_EQ(second.exit_code(20s), std::optional<DWORD>(0));
+    EXPECT_EQ(wait_for_dialog(second.id(), 0ms), nullptr);
     EXPECT_TRUE(first.running());
 
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
-    EXPECT_EQ(first.exit_code(20000), std::optional<DWORD>(3));
+    EXPECT_EQ(first.exit_code(20s), std::optional<DWORD>(3));
 }
 
 }  // namespace
