@@ -181,3 +181,36 @@ endif()
 add_executable(kivo_manifest_tests windows/manifest_test.cpp $<TARGET_OBJECTS:kivo_resources>)
 target_link_libraries(kivo_manifest_tests PRIVATE gtest_main)
 kivo_windows_test(windows.manifest kivo_manifest_tests)
+
+# The WebView2 shell against a stand-in for the runtime: its stubs are generated from the SDK's own
+# header, so the stand-in implements exactly the interfaces of the build's SDK. Real Win32 windows,
+# so on a private display like the other window tests.
+if(TARGET kivo_webview2_sdk)
+  get_target_property(webview2_include kivo_webview2_sdk INTERFACE_INCLUDE_DIRECTORIES)
+  list(GET webview2_include 0 webview2_include)
+  set(stubs_dir ${CMAKE_CURRENT_BINARY_DIR}/webview2_double)
+  set(stubs_script ${CMAKE_CURRENT_SOURCE_DIR}/windows/webview2_double/stubs.py)
+  add_custom_command(
+    OUTPUT ${stubs_dir}/webview2_stubs.hpp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stubs_dir}
+    COMMAND Python3::Interpreter ${stubs_script} ${webview2_include}/WebView2.h
+            ${stubs_dir}/webview2_stubs.hpp
+            ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_13
+            ICoreWebView2Settings ICoreWebView2CookieManager ICoreWebView2Cookie
+            ICoreWebView2Profile2 ICoreWebView2Deferral ICoreWebView2WebResourceRequest
+            ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequestedEventArgs
+            ICoreWebView2NavigationStartingEventArgs ICoreWebView2ContentLoadingEventArgs
+            ICoreWebView2NavigationCompletedEventArgs ICoreWebView2SourceChangedEventArgs
+            ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NewWindowRequestedEventArgs
+            ICoreWebView2ProcessFailedEventArgs ICoreWebView2DownloadStartingEventArgs
+    DEPENDS ${stubs_script} ${webview2_include}/WebView2.h
+    VERBATIM)
+  add_executable(kivo_webview2_shell_tests windows/webview2_shell_test.cpp
+                 windows/webview2_double/webview2_double.cpp ${stubs_dir}/webview2_stubs.hpp)
+  target_include_directories(kivo_webview2_shell_tests PRIVATE ${stubs_dir}
+                             ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+  target_compile_options(kivo_webview2_shell_tests PRIVATE -Werror)
+  target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_platform kivo_webview2_sdk gmock
+                        gtest_main)
+  kivo_windows_desktop_test(windows.webview2_shell kivo_webview2_shell_tests)
+endif()

@@ -14,25 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "message_pump.hpp"
 #include "platform/windows/win32_windows.hpp"
 
 namespace kivo::platform {
 namespace {
-
-// Dispatches this thread's messages until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 10000) {
-    const ULONGLONG end = GetTickCount64() + timeout_ms;
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        if (GetTickCount64() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
 
 WindowOptions options(std::string label, int width = 800, int height = 600, bool visible = true) {
     WindowOptions o;

@@ -53,7 +53,7 @@ add_library(kivo_platform STATIC ${windows_platform_sources})
 set(shell_sources ${windows_platform_sources})
 list(FILTER shell_sources INCLUDE REGEX "/(webview2_[a-z_]+|win32_windows)\\.cpp$")
 set_source_files_properties(${shell_sources} PROPERTIES COMPILE_OPTIONS -Werror)
-target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32 ole32)
+target_link_libraries(kivo_platform PUBLIC kivo_core user32 shell32 ole32 shlwapi)
 if(TARGET kivo_webview2_sdk)
   # Private: only what includes the WebView2 parts' headers needs the SDK's include folder.
   target_link_libraries(kivo_platform PRIVATE kivo_webview2_sdk)

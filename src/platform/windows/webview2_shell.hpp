@@ -35,6 +35,8 @@ class WebView2Shell final : public Shell {
         // PNG images of the application icon (any sizes), for the windows' icons.
         std::span<const embedded::Entry> icons;
         StartEnvironment start_environment;
+        // The web views' developer tools (the debug mode).
+        bool developer_tools = false;
     };
 
     // On the UI thread, before its loop runs. Windows asked for before the environment is ready
@@ -48,6 +50,8 @@ class WebView2Shell final : public Shell {
     void set_handlers(ShellHandlers handlers);
     // Runs the message loop until quit(); returns the exit code given to quit.
     int run_loop();
+    // The Win32 window of `label` (pop-ups included), or null. UI thread only; for tests.
+    HWND handle(const std::string& label) const;
 
     std::expected<void, std::string> create_window(const WindowOptions& options) override;
     bool has_window(const std::string& label) const override;
