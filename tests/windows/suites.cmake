@@ -205,12 +205,30 @@ if(TARGET kivo_webview2_sdk)
             ICoreWebView2ProcessFailedEventArgs ICoreWebView2DownloadStartingEventArgs
     DEPENDS ${stubs_script} ${webview2_include}/WebView2.h
     VERBATIM)
-  add_executable(kivo_webview2_shell_tests windows/webview2_shell_test.cpp
-                 windows/webview2_double/webview2_double.cpp ${stubs_dir}/webview2_stubs.hpp)
-  target_include_directories(kivo_webview2_shell_tests PRIVATE ${stubs_dir}
+  add_library(kivo_webview2_double STATIC windows/webview2_double/webview2_double.cpp
+              ${stubs_dir}/webview2_stubs.hpp)
+  target_include_directories(kivo_webview2_double PUBLIC ${stubs_dir}
                              ${CMAKE_CURRENT_SOURCE_DIR}/windows)
-  target_compile_options(kivo_webview2_shell_tests PRIVATE -Werror)
-  target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_platform kivo_webview2_sdk gmock
-                        gtest_main)
+  target_compile_options(kivo_webview2_double PUBLIC -Werror)
+  target_link_libraries(kivo_webview2_double PUBLIC kivo_platform kivo_webview2_sdk)
+  add_executable(kivo_webview2_shell_tests windows/webview2_shell_test.cpp)
+  target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_webview2_double gmock gtest_main)
   kivo_windows_desktop_test(windows.webview2_shell kivo_webview2_shell_tests)
+
+  # kivo.exe itself, started as on Windows with the stand-in behind the loader's two entry points:
+  # a WebView2Loader.dll in a folder of its own (tests/ holds the real one).
+  if(TARGET kivo)
+    add_library(kivo_webview2_standin SHARED windows/webview2_double/standin_loader.cpp
+                windows/webview2_double/standin_loader.def)
+    target_link_libraries(kivo_webview2_standin PRIVATE kivo_webview2_double)
+    # Like the programs: the C and C++ runtimes linked in, no DLL of MinGW's to find.
+    target_link_options(kivo_webview2_standin PRIVATE -static)
+    set_target_properties(kivo_webview2_standin PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview2_standin)
+    add_executable(kivo_program_tests windows/program_test.cpp)
+    target_link_libraries(kivo_program_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+    target_include_directories(kivo_program_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_dependencies(kivo_program_tests kivo kivo_webview2_standin)
+    kivo_windows_desktop_test(windows.program kivo_program_tests)
+  endif()
 endif()
