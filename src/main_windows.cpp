@@ -85,7 +85,11 @@ int run() {
 
     // The UI thread is a single-threaded apartment: WebView2 and the shell's windows live on it.
     static const kivo::windows::ComThread com(COINIT_APARTMENTTHREADED);
-    if (!com.ok()) return fail("cannot start COM (error " + std::to_string(com.result()) + ")");
+    if (!com.ok()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(com.result()));
+        return fail(std::string("cannot start COM (") + code + ")");
+    }
 
     // Lives until the process ends: tasks still running at quit are abandoned, not joined.
     static kivo::Runtime runtime;
@@ -93,10 +97,12 @@ int run() {
     auto shell = kivo::platform::WebView2Shell::create(
         {.pages = kivo::embedded::ui_pages(),
          .icons = kivo::embedded::app_icons(),
-         .start_environment = [webview2,
-                               folder = *profile](kivo::platform::WebView2EnvironmentReady ready) {
-             return kivo::platform::start_webview2_environment(*webview2, folder, std::move(ready));
-         }});
+         .start_environment =
+             [webview2, folder = *profile](kivo::platform::WebView2EnvironmentReady ready) {
+                 return kivo::platform::start_webview2_environment(*webview2, folder,
+                                                                   std::move(ready));
+             },
+         .developer_tools = std::getenv("KIVO_DEBUG") != nullptr});
     if (!shell) return fail(shell.error());
     kivo::debug_log_step("web view environment");
     static kivo::App app(*shell, kivo::system_clock(), runtime);
