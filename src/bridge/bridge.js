@@ -163,7 +163,9 @@
     },
   };
 
-  Object.defineProperty(window, "__kivo", { value: Object.freeze(relay) });
+  // Configurable: where this world is the page's own (WebView2 has no other), the shell takes
+  // the relay out of the page's reach again once it is defined.
+  Object.defineProperty(window, "__kivo", { value: Object.freeze(relay), configurable: true });
   // Whether the events go down the direct line: the program says so in its debug log.
   // "ready" takes the page API, which reaches the program in order with the page's loads: so a
   // "ready" from a document that is being replaced is told from the new document's.

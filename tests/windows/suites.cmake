@@ -231,4 +231,20 @@ if(TARGET kivo_webview2_sdk)
     add_dependencies(kivo_program_tests kivo kivo_webview2_standin)
     kivo_windows_desktop_test(windows.program kivo_program_tests)
   endif()
+
+  # The windows' page API script, as the program makes it, run in Node against a stand-in for
+  # chrome.webview.
+  if(NODE_EXECUTABLE)
+    add_executable(kivo_page_script_tool windows/page_script_tool.cpp)
+    target_link_libraries(kivo_page_script_tool PRIVATE kivo_platform kivo_webview2_sdk)
+    set(page_script_wrapper ${CMAKE_CURRENT_BINARY_DIR}/page-script-tool-wine)
+    file(GENERATE OUTPUT ${page_script_wrapper}
+         CONTENT "#!/bin/sh\nexec '${run_wine}' '$<TARGET_FILE:kivo_page_script_tool>' \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    add_test(NAME windows.page_script
+             COMMAND ${NODE_EXECUTABLE} --test ${CMAKE_CURRENT_SOURCE_DIR}/windows/page_script.test.js)
+    set_tests_properties(windows.page_script PROPERTIES LABELS windows
+                         FIXTURES_REQUIRED wine_prefix TIMEOUT 120
+                         ENVIRONMENT "${wine_env};KIVO_PAGE_SCRIPT_TOOL=${page_script_wrapper}")
+  endif()
 endif()

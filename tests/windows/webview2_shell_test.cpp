@@ -220,10 +220,13 @@ TEST_F(WebView2ShellTest, WindowsExistAtOnceAndTheirViewsApplyWhatWasAskedInOrde
     // Scripts first, then the first page, then what was asked meanwhile, in order.
     EXPECT_THAT(view("main").calls,
                 ElementsAre("add script", "navigate " + ASSET + "/index.html", "reload"));
-    EXPECT_THAT(
-        view("bridge-claude").calls,
-        ElementsAre("add script", "navigate https://speech.example/robots.txt", "execute first()",
-                    "navigate https://speech.example/other", "execute second()"));
+    // Evaluations in a bridge window reach the relay through the window's key.
+    const std::string bridge_key = secret_of(view("bridge-claude"));
+    EXPECT_THAT(view("bridge-claude").calls,
+                ElementsAre("add script", "navigate https://speech.example/robots.txt",
+                            "execute " + bridge_eval_script("first()", bridge_key),
+                            "navigate https://speech.example/other",
+                            "execute " + bridge_eval_script("second()", bridge_key)));
     EXPECT_THAT(view("login-claude").calls, ElementsAre("navigate https://speech.example/login"));
 
     // The page API for the program's pages and the bridge pages; nothing for sign-in pages.
@@ -260,12 +263,16 @@ TEST_F(WebView2ShellTest, ViewFollowsTheWindowsSizeAndCloseAsksTheHandler) {
     shell->set_size("main", 640, 500);
     EXPECT_EQ(controller("main").bounds.right, 640);
     EXPECT_EQ(controller("main").bounds.bottom, 500);
+    const int moved = controller("main").moved;
+    shell->set_position("main", 30, 40);
+    EXPECT_GT(controller("main").moved, moved) << "the view hears that its window moved";
     FakeController* c = &controller("main");
     c->AddRef();
     SendMessageW(shell->handle("main"), WM_CLOSE, 0, 0);
     EXPECT_THAT(close_asked, ElementsAre("main"));
     EXPECT_FALSE(shell->has_window("main"));
     EXPECT_TRUE(c->closed);
+    EXPECT_TRUE(c->closed_before_its_window) << "closed while the window it draws in existed";
     EXPECT_EQ(shell->current_url("main"), std::nullopt);
     c->Release();
 }

@@ -1,6 +1,7 @@
 #include "platform/windows/webview2_page_text.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include "platform/page_api.hpp"
 #include "platform/product.hpp"
@@ -104,10 +105,21 @@ constexpr std::string_view API_SCRIPT = R"JS((function () {
 })();
 )JS";
 
+// Runs after the relay: the remote page's own scripts get neither the page API nor the relay.
+// The relay stays reachable for the program's evaluations through a function that asks for the
+// window's key; it is defined even where no relay is (a document of another host), so that no
+// page can define it first and so learn the key from an evaluation.
 constexpr std::string_view CLOSING_SCRIPT = R"JS((function () {
   "use strict";
-  // The relay has taken what it needs; the remote page's scripts get nothing.
   delete window.kivo;
+  const relay = window.__kivo;
+  if (relay !== undefined) delete window.__kivo;
+  const key = @SECRET@;
+  Object.defineProperty(window, "__kivoRelay", {
+    value: function (given) {
+      return given === key ? relay : undefined;
+    },
+  });
 })();
 )JS";
 
@@ -138,8 +150,17 @@ std::string webview_page_api_script(std::string_view label, std::string_view sec
     return script;
 }
 
-std::string_view bridge_closing_script() {
-    return CLOSING_SCRIPT;
+std::string bridge_closing_script(std::string_view secret) {
+    std::string script(CLOSING_SCRIPT);
+    replace_all(script, "@SECRET@", js_literal(json(std::string(secret))));
+    return script;
+}
+
+std::string bridge_eval_script(std::string_view script, std::string_view secret) {
+    // `window.__kivo` in the program's calls names the relay handed over here.
+    return "(function (window) {\n" + std::string(script) +
+           "\n})({ __kivo: typeof window.__kivoRelay === \"function\" ? window.__kivoRelay(" +
+           js_literal(json(std::string(secret))) + ") : undefined });";
 }
 
 std::string join_scripts(std::span<const std::string> parts) {
@@ -153,6 +174,16 @@ std::string join_scripts(std::span<const std::string> parts) {
     }
     joined += "}\n";
     return joined;
+}
+
+std::string window_script(const WindowOptions& options, std::string_view secret) {
+    using Kind = WindowOptions::Kind;
+    if (options.kind == Kind::SignIn) return {};
+    std::vector<std::string> parts;
+    parts.push_back(webview_page_api_script(options.label, secret, options.kind == Kind::Bridge));
+    for (const auto& s : options.init_scripts) parts.push_back(s);
+    if (options.kind == Kind::Bridge) parts.push_back(bridge_closing_script(secret));
+    return join_scripts(parts);
 }
 
 std::optional<FramedMessage> unframe_page_message(std::string_view text, std::string_view secret) {

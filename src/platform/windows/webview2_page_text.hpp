@@ -35,11 +35,19 @@ std::string from_webview_url(std::string_view url);
 std::string webview_page_api_script(std::string_view label, std::string_view secret,
                                     bool removable);
 // Bridge windows: run after the relay has taken the page API, so that the remote page's own
-// scripts cannot call it.
-std::string_view bridge_closing_script();
+// scripts can call neither the page API nor the relay; the relay stays within reach of
+// bridge_eval_script's evaluations, which carry the window's key.
+std::string bridge_closing_script(std::string_view secret);
+// A program's evaluation in a bridge window, where `window.__kivo` is the relay.
+std::string bridge_eval_script(std::string_view script, std::string_view secret);
 // One script of several, for the top document only, each part run even when one before it
 // throws, in the given order (WebView2 documents no order between separately added scripts).
 std::string join_scripts(std::span<const std::string> parts);
+
+// The one script a window registers for its documents: the page API (asset and bridge windows),
+// the window's own init scripts, and for bridge windows the closing script; empty for sign-in
+// windows, which get nothing.
+std::string window_script(const WindowOptions& options, std::string_view secret);
 
 // A page message as the page API frames it: "<secret>\n<id>\n<json>". Id 0 asks for no reply.
 struct FramedMessage {

@@ -237,6 +237,20 @@ std::expected<std::shared_ptr<WebView2Shell>, std::string> WebView2Shell::create
         if (auto w = raw->find(label); w && w->controller)
             w->controller->put_Bounds(RECT{0, 0, width, height});
     };
+    // The runtime places its own pop-ups (menus, pickers) and accessibility from the parent's
+    // position, which it is not told by itself.
+    events.on_moved = [raw](const std::string& label) {
+        if (auto w = raw->find(label); w && w->controller)
+            w->controller->NotifyParentWindowPositionChanged();
+    };
+    // The view goes first, while the child windows it draws in still exist.
+    events.on_destroying = [raw](const std::string& label) {
+        if (auto w = raw->find(label); w && w->controller) {
+            w->controller->Close();
+            w->controller.Reset();
+            w->view.Reset();
+        }
+    };
     events.on_destroyed = [raw](const std::string& label) { forget_window(*raw, label); };
     auto windows = Win32Windows::create(std::move(events));
     if (!windows) return std::unexpected(windows.error());
@@ -350,11 +364,13 @@ void WebView2Shell::eval(const std::string& label, const std::string& script) {
     state_->windows->on_ui([s = state_.get(), label, script] {
         auto w = s->find(label);
         if (!w) return;
-        run_or_keep(*w, [script](PageWindow& w) {
+        const std::string text =
+            w->options.kind == Kind::Bridge ? bridge_eval_script(script, w->secret) : script;
+        run_or_keep(*w, [text](PageWindow& w) {
             // Scripts run in the page in the order they were handed over; nobody waits for
             // their outcome.
             w.view->ExecuteScript(
-                widen(script).c_str(),
+                widen(text).c_str(),
                 KIVO_WEBVIEW2_CALLBACK(ICoreWebView2ExecuteScriptCompletedHandler,
                                        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
                     .Get());

@@ -105,8 +105,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
             ICoreWebView2NavigationStartingEventHandler,
             [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
-                LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                const std::string to = uri_of(args);
                 if (!w || sign_in_navigation_allowed(to, w->options.extra_origins)) return S_OK;
                 debug_log("sign-in window refused a frame of " + address_for_log(to));
                 args->put_Cancel(TRUE);
@@ -172,8 +171,7 @@ void guard_sign_in(State& state, const std::shared_ptr<PageWindow>& window) {
             ICoreWebView2NewWindowRequestedEventHandler,
             [target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
-                LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                const std::string to = uri_of(args);
                 // A sign-in pop-up's query carries the flow's state and codes: the log gets the
                 // address without it.
                 const std::string shown = address_for_log(to);

@@ -3,6 +3,8 @@
 // page API's messages, page-load notifications and the end of its renderer.
 #include <shlwapi.h>
 
+#include <utility>
+
 #include "kit/debug_log.hpp"
 #include "kit/url.hpp"
 #include "platform/page_api.hpp"
@@ -54,7 +56,10 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
     const std::string text = take_co_string(raw);
     auto framed = unframe_page_message(text, w->secret);
     if (!framed) {
-        debug_log("window " + w->label + ": a page message without the page API's key; dropped");
+        // Once per window: a page's own scripts may post as often as they like.
+        if (!std::exchange(w->told_keyless, true))
+            debug_log("window " + w->label +
+                      ": page messages without the page API's key are dropped");
         return;
     }
     LPWSTR source = nullptr;
@@ -88,9 +93,8 @@ void take_page_message(State& state, const std::shared_ptr<PageWindow>& w, const
 
 void answer_asset_request(State& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    LPWSTR uri = nullptr;
-    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(&uri))) return;
-    const AssetResponse answer = asset_response(state.config.pages, take_co_string(uri));
+    if (FAILED(args->get_Request(&request)) || !request) return;
+    const AssetResponse answer = asset_response(state.config.pages, uri_of(request.Get()));
     ComPtr<IStream> body;
     if (!answer.body.empty()) {
         // A copy: the stream is the runtime's to read whenever it likes.
@@ -138,8 +142,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
             [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 auto [state, w] = target.get();
                 if (!w) return S_OK;
-                LPWSTR uri = nullptr;
-                const std::string to = SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                const std::string to = uri_of(args);
                 // The program's pages stay on the program's pages.
                 if (w->options.kind == Kind::Asset && !is_asset_url(from_webview_url(to))) {
                     debug_log("window " + w->label + " refused to open " + address_for_log(to));
@@ -229,9 +232,7 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                          ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                     args->put_Handled(TRUE);
                     auto [state, w] = target.get();
-                    LPWSTR uri = nullptr;
-                    const std::string to =
-                        SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : "";
+                    const std::string to = uri_of(args);
                     if (w)
                         debug_log("window " + w->label + " refused to open " + address_for_log(to));
                     return S_OK;
@@ -285,11 +286,9 @@ void wire_events(State& state, const std::shared_ptr<PageWindow>& window) {
                     args->put_Cancel(TRUE);
                     args->put_Handled(TRUE);
                     ComPtr<ICoreWebView2DownloadOperation> download;
-                    LPWSTR uri = nullptr;
                     std::string host;
-                    if (SUCCEEDED(args->get_DownloadOperation(&download)) && download &&
-                        SUCCEEDED(download->get_Uri(&uri)))
-                        host = url_host(take_co_string(uri));
+                    if (SUCCEEDED(args->get_DownloadOperation(&download)) && download)
+                        host = url_host(uri_of(download.Get()));
                     debug_log("download refused from " +
                               (host.empty() ? std::string("a page") : host));
                     return S_OK;
@@ -379,11 +378,7 @@ void start_controller(State& state, const std::shared_ptr<PageWindow>& window,
 }
 
 void load_first_page(State& state, PageWindow& w) {
-    std::vector<std::string> parts;
-    if (w.options.kind != Kind::SignIn)
-        parts.push_back(webview_page_api_script(w.label, w.secret, w.options.kind == Kind::Bridge));
-    for (const auto& s : w.options.init_scripts) parts.push_back(s);
-    if (w.options.kind == Kind::Bridge) parts.emplace_back(bridge_closing_script());
+    const std::string script = window_script(w.options, w.secret);
     auto go = [shell = std::weak_ptr<State*>(state.self), label = w.label](PageWindow& w) {
         w.view->Navigate(widen(to_webview_url(w.options.url)).c_str());
         w.ready = true;
@@ -398,14 +393,14 @@ void load_first_page(State& state, PageWindow& w) {
         state.profile_tasks.clear();
         for (auto& task : tasks) task(w.view.Get());
     };
-    if (parts.empty()) {
+    if (script.empty()) {
         go(w);
         return;
     }
     // The first load waits until the scripts are registered, so that its document has them.
     const Target target{state.self, state.find(w.label)};
     const HRESULT added = w.view->AddScriptToExecuteOnDocumentCreated(
-        widen(join_scripts(parts)).c_str(),
+        widen(script).c_str(),
         KIVO_WEBVIEW2_CALLBACK(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                [target, go](HRESULT result, LPCWSTR) -> HRESULT {
                                    auto [state, w] = target.get();

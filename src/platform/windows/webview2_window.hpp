@@ -31,6 +31,7 @@ struct PageWindow {
     WindowOptions options;  // as the core gave them (asset pages at kivo://app/...)
     // Known only to this window's page API script: messages without it are not the API's.
     std::string secret;
+    bool told_keyless = false;  // the log said once that messages without it are dropped
     HWND hwnd = nullptr;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
@@ -101,6 +102,12 @@ struct WindowRef {
 
 // A string the runtime allocated for us, as UTF-8; the runtime's copy is freed.
 std::string take_co_string(LPWSTR text);
+// The address an event's arguments name (their Uri), or "" when they name none.
+template <typename Args>
+std::string uri_of(Args* args) {
+    LPWSTR uri = nullptr;
+    return SUCCEEDED(args->get_Uri(&uri)) ? take_co_string(uri) : std::string();
+}
 // "0x80004005", for logs and error texts.
 std::string hresult_text(HRESULT hr);
 

@@ -101,6 +101,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
             if (host.events_.on_resized)
                 host.events_.on_resized(w->label, LOWORD(lparam), HIWORD(lparam));
             break;
+        case WM_MOVE:
+            if (host.events_.on_moved) host.events_.on_moved(w->label);
+            break;
         case WM_DPICHANGED: {
             // Moved to a monitor of another scale: take the size Windows suggests for it, which
             // keeps the logical size.
@@ -110,6 +113,9 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_DESTROY:
+            if (host.events_.on_destroying) host.events_.on_destroying(w->label);
+            break;
         case WM_NCDESTROY: {
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
             const std::string label = w->label;

@@ -38,6 +38,10 @@ class Win32Windows {
         std::function<bool(const std::string& label)> on_close_requested;
         // The client area's new size in physical pixels, also once when the window is made.
         std::function<void(const std::string& label, int width, int height)> on_resized;
+        // The window moved on the screen (its client area's top-left corner). Optional.
+        std::function<void(const std::string& label)> on_moved;
+        // The window is being destroyed: its child windows still exist. Optional.
+        std::function<void(const std::string& label)> on_destroying;
         // The window is gone (closed by either side); its label is free again.
         std::function<void(const std::string& label)> on_destroyed;
     };

@@ -485,10 +485,13 @@ class FakeView final : public ComObject<Stub_ICoreWebView2_13> {
 
 class FakeController final : public ComObject<Stub_ICoreWebView2Controller2> {
   public:
+    // Like the runtime's, it draws in a child window of the parent.
     FakeController(HWND parent, ComPtr<FakeView> view)
         : ComObject({IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2}),
           parent(parent),
-          view(std::move(view)) {}
+          view(std::move(view)),
+          child(CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent,
+                                nullptr, GetModuleHandleW(nullptr), nullptr)) {}
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         return hand_out(view, out);
     }
@@ -510,6 +513,12 @@ class FakeController final : public ComObject<Stub_ICoreWebView2Controller2> {
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         closed = true;
+        closed_before_its_window = child != nullptr && IsWindow(child);
+        if (closed_before_its_window) DestroyWindow(child);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        ++moved;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
@@ -521,7 +530,10 @@ class FakeController final : public ComObject<Stub_ICoreWebView2Controller2> {
     RECT bounds{};
     bool visible = false;
     int focused = 0;
+    int moved = 0;
+    HWND child;
     bool closed = false;
+    bool closed_before_its_window = false;
     std::optional<COREWEBVIEW2_COLOR> background;
 };
 
