@@ -1,10 +1,12 @@
 // windows.type_100_ms: 100 Vietnamese characters typed with SendInput into an edit control of this
-// program under Wine, from the call until the control holds them all; the median of 5 runs.
+// program under Wine, from the call until the control holds them all; the median of 5 runs (one
+// with KIVO_BENCH_QUICK=1).
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +55,10 @@ int main() {
         --count;
     }
     auto sender = kivo::platform::make_sendinput_key_sender();
+    const char* quick = std::getenv("KIVO_BENCH_QUICK");
+    const int run_count = quick != nullptr && *quick != '\0' ? 1 : 5;
     std::vector<double> runs;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < run_count; ++run) {
         SetWindowTextW(edit, L"");
         pump();
         const auto start = std::chrono::steady_clock::now();

@@ -41,3 +41,10 @@ else()
 endif()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${windows_tests})
+
+# The Windows benchmarks once at their smallest size (label `bench`, like the others): with
+# KIVO_BENCH_QUICK there is no clean build, only the typing and hook benchmarks of this build's
+# Windows programs under Wine, on displays of their own.
+add_test(NAME bench.windows COMMAND ${PROJECT_SOURCE_DIR}/bench/run.sh --quick windows)
+set_tests_properties(bench.windows PROPERTIES LABELS bench TIMEOUT 600 RUN_SERIAL TRUE
+  ENVIRONMENT "KIVO_BUILD_DIR=${PROJECT_BINARY_DIR}")

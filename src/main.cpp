@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,22 +10,17 @@
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
-#include "app/job_wiring.hpp"
-#include "app/start_up_sign_in.hpp"
+#include "app/second_start.hpp"
+#include "app/start_app.hpp"
 #include "core/app_state.hpp"
-#include "platform/linux/rtaudio_host.hpp"
-#include "core/endpoints.hpp"
-#include "core/prefs.hpp"
-#include "hotkeys/dispatcher.hpp"
-#include "hotkeys/keyboard_listener.hpp"
 #include "hud/hud.hpp"
-#include "insertion/text_io.hpp"
 #include "kit/debug_log.hpp"
 #include "kit/runtime.hpp"
+#include "platform/assets.hpp"
 #include "platform/debug_log_file.hpp"
-#include "platform/linux/assets.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/rtaudio_host.hpp"
 #include "platform/linux/session_ports.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/product.hpp"
@@ -44,14 +38,8 @@ int run(int argc, char** argv) {
     // One Kivo per session, or every gesture would run twice. A second start hands over to the
     // running one before it opens the display or starts anything.
     auto instance = kivo::platform::SingleInstance::claim(kivo::APP_ID);
-    if (instance && instance->secondary()) {
-        if (auto r = instance->activate_running(std::chrono::seconds(5)); !r) {
-            std::fprintf(stderr, "kivo: Kivo is running already but does not answer: %s\n",
-                         r.error().c_str());
-            return 1;
-        }
-        kivo::debug_log("Kivo is running already: asked it to show its settings");
-        return 0;
+    if (instance) {
+        if (auto code = kivo::hand_over_to_running(*instance)) return *code;
     }
     if (instance && instance->unique()) {
         kivo::debug_log("holding " + std::string(kivo::APP_ID) + " on the session bus");
@@ -83,27 +71,13 @@ int run(int argc, char** argv) {
     static kivo::App app(shell, kivo::system_clock(), runtime);
     shell->set_handlers(app.handlers());
 
-    auto endpoints = kivo::load_endpoints();
-    if (!endpoints) return fail(endpoints.error());
-    // The voice service's proof key comes first: it exists before any command can run.
-    auto proof_key = kivo::ProofKey::generate();
-    if (!proof_key) return fail("cannot make the proof key: " + proof_key.error());
-    kivo::Prefs prefs = kivo::load_prefs();
-    if (auto r = app.set_up(std::move(*proof_key), std::move(*endpoints), std::move(prefs),
-                            kivo::debug_main_scripts(), kivo::debug_hud_scripts());
-        !r)
-        return fail(r.error());
+    if (auto r = kivo::set_up_app(app); !r) return fail(r.error());
     auto state = app.state();
     // The keyboard listener and the typing this session allows, and what it lacks for the page.
     auto ports = kivo::platform::choose_session_ports();
     state->set_desktop_access(ports.access);
     kivo::debug_log(ports.summary);
-    if (instance) {
-        instance->on_activate([shell] {
-            kivo::debug_log("another start asked for the settings window");
-            kivo::show_settings(*shell);
-        });
-    }
+    if (instance) kivo::show_settings_on_later_starts(*instance, shell);
     kivo::debug_log_step("set-up done");
 
     // The desktop asks before the first typing: the HUD says why the dialog appears.
@@ -117,27 +91,15 @@ int run(int argc, char** argv) {
             return inner();
         };
     }
-    // Typing, pasting, selection capture and the clipboard, shared by the jobs and copy_text;
-    // the sound devices; both live as long as the process, like the state.
-    static kivo::TextIo text_io(
-        kivo::system_clock(), runtime,
+    // The clipboard goes through the session's own way where it has one, else through GTK.
+    kivo::ClipboardFactory clipboard =
         ports.clipboard ? std::move(ports.clipboard) : kivo::ClipboardFactory([ui = shell.get()] {
             return kivo::platform::make_gtk_clipboard(*ui);
-        }),
-        std::move(key_sender));
+        });
     static kivo::audio::RtAudioHost audio_host;
-    kivo::install_jobs(kivo::JobEnv{*state, text_io, audio_host});
-
-    // Gestures become actions on the listener thread; the dispatcher handles them in order.
-    auto [actions_tx, actions_rx] = kivo::make_channel<kivo::Action>();
-    static kivo::KeyboardListener listener =
-        kivo::start_keyboard_listener(std::move(ports.keyboard_hook), std::move(actions_tx));
-    auto rx = std::make_shared<kivo::Receiver<kivo::Action>>(std::move(actions_rx));
-    runtime.spawn([rx, state] { kivo::run_dispatcher(std::move(*rx), *state); });
-    // The optional session import, the first check of both services, the settings window
-    // unless both are signed in.
-    runtime.spawn([state] { kivo::start_up_sign_in(*state); });
-    kivo::debug_log_step("listener and dispatcher");
+    static kivo::RunningApp running(state, runtime, kivo::system_clock(),
+                                    kivo::DesktopParts{std::move(clipboard), std::move(key_sender),
+                                                       std::move(ports.keyboard_hook), audio_host});
 
     shell->post([] { kivo::debug_log_step("event loop"); });
     return shell->run_loop();

@@ -128,6 +128,8 @@ class AppState {
     std::atomic<std::uint64_t> hud_generation{0};
     // The mode of the message the HUD window shows now ("hidden" at first). UI thread only.
     std::string hud_mode = "hidden";
+    // The size step of the level dot as last sent to the HUD page (hud.hpp). UI thread only.
+    int hud_dot_step = 0;
 
     // The running dictation's command channel, if any.
     std::mutex talk_mutex;

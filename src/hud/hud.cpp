@@ -68,6 +68,7 @@ void render(AppState& state, const std::string& mode, const std::string& text,
     // The page gets the content before the window changes, so it never shows stale text.
     shell.emit(label, "hud", nlohmann::json{{"mode", mode}, {"text", text}, {"note", note}});
     state.hud_mode = mode;
+    state.hud_dot_step = 0;  // every message puts the page's dot back to its normal size
     if (mode == "hidden") {
         shell.hide(label);
         return;
@@ -162,10 +163,20 @@ void fit_hud(AppState& state, double logical_height) {
     });
 }
 
+int hud_dot_step(double clamped_level) {
+    // For levels of 0 and more, std::round and the page's Math.round agree: ties go up.
+    return static_cast<int>(std::round(clamped_level * HUD_DOT_STEPS));
+}
+
 void send_hud_level(AppState& state, double level) {
     if (!state.shell) return;
     const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
-    state.shell->emit(std::string(HUD_WINDOW), "level", clamped);
+    state.shell->post([&state, clamped] {
+        const int step = hud_dot_step(clamped);
+        if (step == state.hud_dot_step) return;
+        state.hud_dot_step = step;
+        state.shell->emit(std::string(HUD_WINDOW), "level", clamped);
+    });
 }
 
 }  // namespace kivo

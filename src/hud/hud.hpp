@@ -71,7 +71,16 @@ void hide_hud(AppState& state);
 // back) the window if it still shows an error, keeping the bottom gap. Callable from any thread.
 void fit_hud(AppState& state, double logical_height);
 
-// Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`.
+// The level dot's size in the HUD page's steps: its scale goes from 1 to 2.4 in 14 steps of 0.1
+// (a pixel of its diameter), the level's 0.0 … 1.0 rounded to the nearest step. The page
+// (ui/hud.js) draws the same steps; every "hud" message puts the dot back to step 0.
+inline constexpr int HUD_DOT_STEPS = 14;
+int hud_dot_step(double clamped_level);
+
+// Sends the event "level" with the microphone level (limited to 0.0 … 1.0) to the window `hud`,
+// unless the dot already shows its step: the page would draw nothing new, and each event still
+// costs its delivery to the page's web process. Decided on the UI thread, in order with the
+// messages that put the dot back to its first step. Callable from any thread; never blocks.
 void send_hud_level(AppState& state, double level);
 
 }  // namespace kivo

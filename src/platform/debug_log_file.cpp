@@ -11,12 +11,14 @@
 namespace kivo::platform {
 
 DebugLogFile::DebugLogFile(std::filesystem::path path, std::size_t rotate_at)
-    : path_(std::move(path)),
-      rotate_at_(rotate_at),
-      writer_([this](std::stop_token stop) { run(stop); }) {}
+    : path_(std::move(path)), rotate_at_(rotate_at), writer_([this] { run(); }) {}
 
 DebugLogFile::~DebugLogFile() {
-    writer_.request_stop();
+    {
+        // Under the lock, so the writer cannot miss it between its check and its wait.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     wake_.notify_all();
     writer_.join();  // the writer writes what is pending before it ends
     close_file();
@@ -41,14 +43,11 @@ void DebugLogFile::flush() {
     written_cv_.wait(lock, [&] { return written_ >= target; });
 }
 
-void DebugLogFile::run(std::stop_token stop) {
+void DebugLogFile::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, stop, [&] { return !pending_.empty() || dropped_ > 0; });
-        if (pending_.empty() && dropped_ == 0) {
-            if (stop.stop_requested()) return;
-            continue;
-        }
+        wake_.wait(lock, [&] { return !pending_.empty() || dropped_ > 0 || stopping_; });
+        if (pending_.empty() && dropped_ == 0) return;  // stopping, and nothing left to write
         std::string text;
         text.swap(pending_);
         const std::uint64_t upto = appended_;

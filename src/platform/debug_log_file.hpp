@@ -33,7 +33,7 @@ class DebugLogFile {
     void flush();
 
   private:
-    void run(std::stop_token stop);
+    void run();
     // On the writer thread: appends `text`, rotating first when it would pass the bound.
     void write_out(const std::string& text);
     void close_file();
@@ -42,18 +42,21 @@ class DebugLogFile {
     const std::size_t rotate_at_;
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
+    // A plain flag rather than the thread's stop token: the stop token's wake-up could slip
+    // between the writer's check and its wait (seen as a hang at exit under Wine).
+    std::condition_variable wake_;
     std::condition_variable written_cv_;
     std::string pending_;
     std::uint64_t appended_ = 0;  // lines taken
     std::uint64_t written_ = 0;   // lines handled by the writer
     std::uint64_t dropped_ = 0;   // lines refused since the last write
+    bool stopping_ = false;
 
     // The writer thread's own.
     std::intptr_t file_ = -1;  // a LogFile handle (see the .cpp)
     std::size_t size_ = 0;
 
-    std::jthread writer_;  // last: starts once everything above exists
+    std::thread writer_;  // last: starts once everything above exists
 };
 
 // The process's log file, made on first use where the data folder resolves; the sink that

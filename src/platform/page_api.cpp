@@ -85,9 +85,17 @@ std::string page_api_script(std::string_view label) {
     return script;
 }
 
+PageEvent page_event(std::string_view name, const json& payload) {
+    return {std::string(name), js_literal(payload)};
+}
+
+std::string event_script(const PageEvent& event) {
+    return "window.kivo&&window.kivo.__emit(" + js_literal(json(event.name)) + "," + event.payload +
+           ");";
+}
+
 std::string event_script(std::string_view name, const json& payload) {
-    return "window.kivo&&window.kivo.__emit(" + js_literal(json(std::string(name))) + "," +
-           js_literal(payload) + ");";
+    return event_script(page_event(name, payload));
 }
 
 std::expected<PageMessage, std::string> decode_page_message(std::string_view text) {

@@ -25,8 +25,16 @@ inline constexpr std::string_view BRIDGE_WORLD = "kivo-bridge";
 // `label` (see docs/page-api.md). `kivo.post` exists only where the answerless handler does.
 std::string page_api_script(std::string_view label);
 
-// The script that delivers the event `name` with `payload` to the listeners of a page. Text that
-// is not valid UTF-8 is replaced, never refused.
+// An event for a page's listeners: its name and its payload as JSON text. The text is ASCII
+// (so also a script literal as it is); text that is not valid UTF-8 is replaced, never refused.
+struct PageEvent {
+    std::string name;
+    std::string payload;
+};
+PageEvent page_event(std::string_view name, const nlohmann::json& payload);
+
+// The script that delivers an event to the listeners of a page.
+std::string event_script(const PageEvent& event);
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
 // The largest page message taken in: well above anything the pages and the services' streams

@@ -61,13 +61,39 @@ TEST(CommandLine, NoArgumentsAtAllRuns) {
 }
 
 TEST(CommandLine, HelpNamesEveryOptionAndVariableAndFitsATerminal) {
-    const std::string help = help_text();
-    for (const char* name : {"Usage: kivo", "--help", "--version", "--display", "KIVO_DEBUG ",
-                             "KIVO_DEBUG_SCRIPT", "KIVO_ENDPOINTS", "KIVO_INPUT_DIR", "prefs.json"})
-        EXPECT_NE(help.find(name), std::string::npos) << name;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
-    EXPECT_EQ(help.back(), '\n');
+    struct Case {
+        HelpFor system;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {HelpFor::Linux,
+         {"Usage: kivo", "--help", "--version", "--display", "KIVO_DEBUG ", "KIVO_DEBUG_SCRIPT",
+          "KIVO_ENDPOINTS", "KIVO_INPUT_DIR", "prefs.json", "$XDG_CONFIG_HOME/kivo"},
+         {"%APPDATA%", "Exit status"}},
+        // No GTK options, no Wayland; the Windows folders and the exit codes instead.
+        {HelpFor::Windows,
+         {"Usage: kivo", "--help", "--version", "KIVO_DEBUG ", "KIVO_DEBUG_SCRIPT",
+          "KIVO_ENDPOINTS", "prefs.json", "%APPDATA%\\kivo", "%LOCALAPPDATA%\\kivo\\WebView2",
+          "\n  2   the command line was wrong",
+          "\n  3   the Microsoft Edge WebView2 Runtime is not installed",
+          "\n  4   WebView2Loader.dll is missing"},
+         {"--display", "KIVO_INPUT_DIR", "input` group", "XDG_CONFIG_HOME"}},
+    };
+    for (const Case& c : cases) {
+        const std::string help = help_text(c.system);
+        SCOPED_TRACE(help);
+        for (const std::string& name : c.present)
+            EXPECT_NE(help.find(name), std::string::npos) << name;
+        for (const std::string& name : c.absent)
+            EXPECT_EQ(help.find(name), std::string::npos) << name;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(help.back(), '\n');
+        // --help answers with the text of the system asked for.
+        const char* args[] = {"kivo", "--help"};
+        EXPECT_EQ(parse_command_line(2, args, "1", c.system).message, help);
+    }
 }
 
 }  // namespace

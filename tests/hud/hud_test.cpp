@@ -247,7 +247,7 @@ TEST_F(HudFixture, AStoppedJobsCardThatOvertakesTheEscsHideLeavesTheWindowHidden
     const std::uint64_t job = state.stop_gen.get();
     shell->hold_posts();
     state.stop_gen.modify([](std::uint64_t& v) { ++v; });  // the Esc...
-    show_hud(state, "hidden", "", "");                      // ...and its hide
+    show_hud(state, "hidden", "", "");                     // ...and its hide
     show_hud_while_current(state, job, "card", "Xin chào", "Đang dịch");
     shell->run_posts();
     EXPECT_EQ(shell->calls(), (std::vector<ShellCall>{hud_event("hidden"), hide()}));
@@ -276,19 +276,46 @@ TEST_F(HudFixture, AnErrorsHideThatMeetsANewerMessageOnTheUiThreadDoesNothing) {
     EXPECT_EQ(state.hud_generation.load(), 2u);
 }
 
-TEST_F(HudFixture, LevelGoesToTheHudWindowWithinZeroToOne) {
-    send_hud_level(state, 0.25);
-    send_hud_level(state, 1.7);
-    send_hud_level(state, -0.1);
-    send_hud_level(state, std::nan(""));
+// The levels sent as "level" events to the window `hud`, every other call checked to be a "hud"
+// message (recorded as -1).
+std::vector<double> sent_levels(const FakeShell& shell) {
     std::vector<double> sent;
-    for (const auto& c : shell->calls()) {
-        EXPECT_EQ(c.op, "emit");
+    for (const auto& c : shell.calls()) {
+        if (c.op != "emit") continue;
         EXPECT_EQ(c.label, "hud");
-        EXPECT_EQ(c.args["name"], "level");
-        sent.push_back(c.args["payload"].get<double>());
+        sent.push_back(c.args["name"] == "level" ? c.args["payload"].get<double>() : -1.0);
     }
-    EXPECT_EQ(sent, (std::vector<double>{0.25, 1.0, 0.0, 0.0}));
+    return sent;
+}
+
+TEST_F(HudFixture, LevelGoesToTheHudWindowWithinZeroToOneOnlyWhenTheDotWouldChange) {
+    // The page starts with the dot at step 0: a silent level would draw nothing.
+    for (double level : {0.0, 0.03, 0.25, 0.27, 1.7, 0.99, -0.1, std::nan(""), 0.5 / 14})
+        send_hud_level(state, level);
+    // 0.25 and 0.27 are both step 4 (3.5 and 3.78 rounded); 1.7 and 0.99 both the top step; the
+    // half step 0.5/14 rounds up to step 1, as the page's Math.round does.
+    EXPECT_EQ(sent_levels(*shell), (std::vector<double>{0.25, 1.0, 0.0, 0.5 / 14}));
+    EXPECT_EQ(hud_dot_step(0.5 / 14), 1);
+    EXPECT_EQ(hud_dot_step(1.0), HUD_DOT_STEPS);
+}
+
+TEST_F(HudFixture, EveryMessagePutsTheDotBackSoTheSameLevelIsSentAgain) {
+    send_hud_level(state, 0.5);
+    show_hud(state, "listening", "", "Đang nghe…");
+    send_hud_level(state, 0.5);  // the page shows the dot at step 0 again: this must be drawn
+    send_hud_level(state, 0.5);
+    EXPECT_EQ(sent_levels(*shell), (std::vector<double>{0.5, -1.0, 0.5}));
+
+    // A level taken before a message but run after it on the UI thread is still compared with
+    // what the page holds at its turn: the decision is made in the order of the UI thread.
+    shell->clear_calls();
+    shell->hold_posts();
+    send_hud_level(state, 0.8);
+    show_hud(state, "listening", "một", "Đang nghe…");
+    send_hud_level(state, 0.8);
+    shell->run_posts();
+    const std::vector<double> expected{0.8, -1.0, 0.8};
+    EXPECT_EQ(sent_levels(*shell), expected);
 }
 
 }  // namespace

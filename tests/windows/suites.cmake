@@ -50,9 +50,12 @@ foreach(folder kit platform core hotkeys hud insertion bridge audio grok dictati
   endif()
 endforeach()
 
-# The program answers --version under Wine, as on Linux (with Windows' line ending).
-kivo_windows_test(windows.kivo_version kivo --version)
-set_tests_properties(windows.kivo_version PROPERTIES PASS_REGULAR_EXPRESSION "^Kivo 0\\.1\\.2\r?\n$")
+# The program answers --version under Wine, as on Linux (with Windows' line ending), although it
+# is a Windows (GUI) program: its standard output is the one it was started with.
+if(TARGET kivo)
+  kivo_windows_test(windows.kivo_version kivo --version)
+  set_tests_properties(windows.kivo_version PROPERTIES PASS_REGULAR_EXPRESSION "^Kivo 0\\.1\\.2\r?\n$")
+endif()
 
 # The proofs that the Windows signer (CNG) makes, verified in Node by `jose` and the fake voice
 # service, as the Linux signer's are: the same test, with the tool run under Wine.
@@ -76,6 +79,7 @@ endif()
 if(TARGET kivo_webview2_sdk)
   add_executable(kivo_webview2_tests windows/webview2_loader_test.cpp)
   target_link_libraries(kivo_webview2_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+  target_include_directories(kivo_webview2_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_custom_command(TARGET kivo_webview2_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KIVO_WEBVIEW2_LOADER}
             $<TARGET_FILE_DIR:kivo_webview2_tests>/
@@ -113,9 +117,11 @@ add_executable(kivo_instance_tests windows/instance_test.cpp)
 target_link_libraries(kivo_instance_tests PRIVATE kivo_platform gtest)
 kivo_windows_desktop_test(windows.instance kivo_instance_tests)
 
-# The Windows typing benchmark (bench/windows.sh runs it; it is no test).
+# The Windows typing and hook benchmarks (bench/windows.sh runs them; they are no tests).
 add_executable(windows_typing_bench ${PROJECT_SOURCE_DIR}/bench/windows_typing_bench.cpp)
 target_link_libraries(windows_typing_bench PRIVATE kivo_platform)
+add_executable(windows_hook_bench ${PROJECT_SOURCE_DIR}/bench/windows_hook_bench.cpp)
+target_link_libraries(windows_hook_bench PRIVATE kivo_platform)
 
 add_executable(kivo_clipboard_tests windows/clipboard_test.cpp)
 target_link_libraries(kivo_clipboard_tests PRIVATE kivo_platform gtest_main)
@@ -123,6 +129,7 @@ kivo_windows_desktop_test(windows.clipboard kivo_clipboard_tests)
 
 add_executable(kivo_tray_tests windows/tray_test.cpp $<TARGET_OBJECTS:kivo_resources>)
 target_link_libraries(kivo_tray_tests PRIVATE kivo_platform gtest_main)
+target_include_directories(kivo_tray_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 kivo_windows_desktop_test(windows.tray kivo_tray_tests)
 
 # The shell's Win32 windows: options, sizes at the DPI (a second run at 144), the close handler
@@ -159,6 +166,22 @@ if(Python3_FOUND)
   endforeach()
 endif()
 
+# kivo.exe where WebView2 is missing (Wine has no runtime; then without its loader, and with a
+# foreign file in the loader's place): the message box read from the real window, the exit code.
+if(TARGET kivo)
+  add_executable(kivo_webview2_missing_tests windows/webview2_missing_test.cpp)
+  target_link_libraries(kivo_webview2_missing_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+  target_include_directories(kivo_webview2_missing_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_dependencies(kivo_webview2_missing_tests kivo)
+  kivo_windows_desktop_test(windows.webview2_missing kivo_webview2_missing_tests)
+endif()
+
+# kivo.exe's manifest (in its resources): PerMonitorV2 DPI awareness and common controls 6, as
+# Wine applies them to a program with the same resources.
+add_executable(kivo_manifest_tests windows/manifest_test.cpp $<TARGET_OBJECTS:kivo_resources>)
+target_link_libraries(kivo_manifest_tests PRIVATE gtest_main)
+kivo_windows_test(windows.manifest kivo_manifest_tests)
+
 # The WebView2 shell against a stand-in for the runtime: its stubs are generated from the SDK's own
 # header, so the stand-in implements exactly the interfaces of the build's SDK. Real Win32 windows,
 # so on a private display like the other window tests.
@@ -182,14 +205,32 @@ if(TARGET kivo_webview2_sdk)
             ICoreWebView2ProcessFailedEventArgs ICoreWebView2DownloadStartingEventArgs
     DEPENDS ${stubs_script} ${webview2_include}/WebView2.h
     VERBATIM)
-  add_executable(kivo_webview2_shell_tests windows/webview2_shell_test.cpp
-                 windows/webview2_double/webview2_double.cpp ${stubs_dir}/webview2_stubs.hpp)
-  target_include_directories(kivo_webview2_shell_tests PRIVATE ${stubs_dir}
+  add_library(kivo_webview2_double STATIC windows/webview2_double/webview2_double.cpp
+              ${stubs_dir}/webview2_stubs.hpp)
+  target_include_directories(kivo_webview2_double PUBLIC ${stubs_dir}
                              ${CMAKE_CURRENT_SOURCE_DIR}/windows)
-  target_compile_options(kivo_webview2_shell_tests PRIVATE -Werror)
-  target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_platform kivo_webview2_sdk gmock
-                        gtest_main)
+  target_compile_options(kivo_webview2_double PUBLIC -Werror)
+  target_link_libraries(kivo_webview2_double PUBLIC kivo_platform kivo_webview2_sdk)
+  add_executable(kivo_webview2_shell_tests windows/webview2_shell_test.cpp)
+  target_link_libraries(kivo_webview2_shell_tests PRIVATE kivo_webview2_double gmock gtest_main)
   kivo_windows_desktop_test(windows.webview2_shell kivo_webview2_shell_tests)
+
+  # kivo.exe itself, started as on Windows with the stand-in behind the loader's two entry points:
+  # a WebView2Loader.dll in a folder of its own (tests/ holds the real one).
+  if(TARGET kivo)
+    add_library(kivo_webview2_standin SHARED windows/webview2_double/standin_loader.cpp
+                windows/webview2_double/standin_loader.def)
+    target_link_libraries(kivo_webview2_standin PRIVATE kivo_webview2_double)
+    # Like the programs: the C and C++ runtimes linked in, no DLL of MinGW's to find.
+    target_link_options(kivo_webview2_standin PRIVATE -static)
+    set_target_properties(kivo_webview2_standin PROPERTIES PREFIX "" OUTPUT_NAME WebView2Loader
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview2_standin)
+    add_executable(kivo_program_tests windows/program_test.cpp)
+    target_link_libraries(kivo_program_tests PRIVATE kivo_platform kivo_webview2_sdk gtest_main)
+    target_include_directories(kivo_program_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_dependencies(kivo_program_tests kivo kivo_webview2_standin)
+    kivo_windows_desktop_test(windows.program kivo_program_tests)
+  endif()
 
   # The windows' page API script, as the program makes it, run in Node against a stand-in for
   # chrome.webview.

@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "platform/windows/wide_text.hpp"
+#include "windows/wine_desktop.hpp"
 
 namespace kivo {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace wine_desktop;
 
 // The tray on a thread of its own, with its message loop, as on the program's UI thread; the
 // test drives it from outside like a person would.
@@ -101,78 +103,6 @@ class TrayThread {
     std::condition_variable changed_;
     std::deque<TrayEvent> events_;
 };
-
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds wait = 10s) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
-
-HWND wine_tray() {
-    return FindWindowW(nullptr, L"Wine System Tray");
-}
-
-bool tray_shown() {
-    HWND tray = wine_tray();
-    return tray != nullptr && IsWindowVisible(tray);
-}
-
-void click(POINT at, bool right) {
-    SetCursorPos(at.x, at.y);
-    std::this_thread::sleep_for(100ms);
-    INPUT inputs[2]{};
-    inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-    inputs[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-    SendInput(2, inputs, sizeof(INPUT));
-}
-
-// Our icon is the only one in Wine's tray, so the first square of its row.
-POINT icon_centre() {
-    RECT rect{};
-    GetWindowRect(wine_tray(), &rect);
-    const int side = rect.bottom - rect.top;
-    return POINT{rect.left + side / 2, rect.top + side / 2};
-}
-
-HWND open_menu_window() {
-    HWND menu = FindWindowW(L"#32768", nullptr);
-    return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
-}
-
-struct MenuItem {
-    std::string text;
-    bool greyed;
-    POINT centre;
-};
-
-// The open popup menu's items, read from the menu itself.
-std::vector<MenuItem> menu_items(HWND menu_window) {
-    std::vector<MenuItem> items;
-    auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
-    if (menu == nullptr) return items;
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        wchar_t text[256]{};
-        GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
-        RECT rect{};
-        GetMenuItemRect(nullptr, menu, i, &rect);
-        items.push_back({platform::narrow(text),
-                         (GetMenuState(menu, i, MF_BYPOSITION) & MF_GRAYED) != 0,
-                         POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}});
-    }
-    return items;
-}
-
-std::vector<MenuItem> right_click_menu() {
-    click(icon_centre(), true);
-    HWND menu = nullptr;
-    eventually([&] { return (menu = open_menu_window()) != nullptr; });
-    return menu ? menu_items(menu) : std::vector<MenuItem>{};
-}
 
 TrayOptions kivo_options() {
     TrayOptions options;

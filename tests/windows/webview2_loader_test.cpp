@@ -15,30 +15,14 @@
 
 #include "platform/windows/webview2_environment.hpp"
 #include "platform/windows/webview2_loader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the prefix's temporary folder, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() /
-                (L"kivo-webview2-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(GetTickCount64()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 TEST(WebView2Loader, LoadsBesideTheProgramAndReportsAMissingRuntime) {
     static_assert(std::is_abstract_v<ICoreWebView2>);
@@ -52,14 +36,14 @@ TEST(WebView2Loader, LoadsBesideTheProgramAndReportsAMissingRuntime) {
 }
 
 TEST(WebView2Loader, TellsAMissingLoaderFromAForeignFile) {
-    TempFolder empty;
+    TempDir empty;
     auto missing = WebView2Loader::load(empty.path());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().problem, WebView2Problem::LoaderMissing);
     EXPECT_EQ(missing.error().code, ERROR_MOD_NOT_FOUND);
 
     // A module by that name without the entry points: this test program itself.
-    TempFolder foreign;
+    TempDir foreign;
     fs::copy_file(WebView2Loader::program_folder() / L"kivo_webview2_tests.exe",
                   foreign.path() / L"WebView2Loader.dll");
     auto wrong = WebView2Loader::load(foreign.path());
@@ -95,7 +79,7 @@ TEST(WebView2Loader, EnvironmentCreationSaysTheRuntimeIsMissing) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     auto loader = WebView2Loader::load(WebView2Loader::program_folder());
     ASSERT_TRUE(loader) << loader.error().describe();
-    TempFolder profile;
+    TempDir profile;
     CountingHandler handler;
     auto started = loader->create_environment(profile.path(), nullptr, &handler);
     ASSERT_FALSE(started);
@@ -117,7 +101,7 @@ TEST(WebView2Environment, StartWithoutARuntimeAnswersOnceWithRuntimeMissing) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     auto loader = WebView2Loader::load(WebView2Loader::program_folder());
     ASSERT_TRUE(loader) << loader.error().describe();
-    TempFolder profile;
+    TempDir profile;
     int ready_calls = 0;
     auto started = start_webview2_environment(*loader, profile.path() / L"WebView2",
                                               [&](auto) { ++ready_calls; });

@@ -13,6 +13,7 @@
 #include "kit/sync.hpp"
 #include "kit/url.hpp"
 #include "platform/linux/navigation.hpp"
+#include "platform/linux/page_events.hpp"
 #include "platform/linux/pixbufs.hpp"
 #include "platform/linux/relay_line.hpp"
 #include "platform/linux/sign_in_windows.hpp"
@@ -53,7 +54,11 @@ struct GtkShell::Window {
     // order, once it has loaded. A page that never loads keeps only the latest ones.
     static constexpr std::size_t MAX_WAITING_EVENTS = 256;
     bool page_loaded = false;
-    std::deque<std::string> waiting_events;
+    std::deque<PageEvent> waiting_events;
+    // The program's pages: their web process has the program's extension (its pages said hello),
+    // which takes events as user messages. Both those and script evaluations travel WebKit's one
+    // channel to the page, so a switch from one to the other keeps the order of the events.
+    bool extension = false;
     // A load asked for or under way that has not finished yet. WebKit ends a web process on its
     // own for reasons it does not report as web-process-terminated (the network process asks for
     // it when a message of that process fails its checks, which happens now and then while a
@@ -80,17 +85,27 @@ struct GtkShell::Window {
                                             static_cast<gssize>(script.size()), world(), nullptr,
                                             nullptr, nullptr, nullptr);
     }
-    void send_event(std::string script) {
-        if (kind != Kind::Asset || page_loaded) return evaluate(script);
+    void send_event(PageEvent event) {
+        if (kind != Kind::Asset || page_loaded) return deliver_event(event);
         if (waiting_events.size() == MAX_WAITING_EVENTS) waiting_events.pop_front();
-        waiting_events.push_back(std::move(script));
+        waiting_events.push_back(std::move(event));
+    }
+    // Listening costs one event per level: a user message spares the page's web process the
+    // compilation of a script and the answer to it (page_events.hpp).
+    void deliver_event(const PageEvent& event) const {
+        if (kind != Kind::Asset || !extension) return evaluate(event_script(event));
+        webkit_web_view_send_message_to_page(
+            view,
+            webkit_user_message_new(PAGE_EVENT_MESSAGE, g_variant_new("(ss)", event.name.c_str(),
+                                                                      event.payload.c_str())),
+            nullptr, nullptr, nullptr);
     }
     void page_load(WebKitLoadEvent event) {
         if (event == WEBKIT_LOAD_STARTED) page_loaded = false;
         load_unfinished = event != WEBKIT_LOAD_FINISHED;
         if (event != WEBKIT_LOAD_FINISHED) return;
         page_loaded = true;
-        for (const auto& script : waiting_events) evaluate(script);
+        for (const auto& waiting : waiting_events) deliver_event(waiting);
         waiting_events.clear();
     }
 };
@@ -244,12 +259,13 @@ struct ShellSignals {
     }
 
     // A page of the web-process extension asks for its direct line. Only bridge windows get one;
-    // the others do not answer (the page then has nothing).
+    // the others do not answer (the page then has nothing), and the program's pages take their
+    // events through the extension from now on.
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        if (w->kind != Kind::Bridge ||
-            std::strcmp(webkit_user_message_get_name(message), RELAY_LINE_HELLO) != 0)
-            return FALSE;
+        if (std::strcmp(webkit_user_message_get_name(message), RELAY_LINE_HELLO) != 0) return FALSE;
+        if (w->kind == Kind::Asset) w->extension = true;
+        if (w->kind != Kind::Bridge) return FALSE;
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return FALSE;
         // Up the line come page messages, taken like the page API's answerless ones; a line the
@@ -670,7 +686,7 @@ std::expected<std::unique_ptr<GtkShell::Window>, std::string> GtkShell::make_vie
                          G_CALLBACK(&ShellSignals::on_is_loading_changed), raw);
     g_signal_connect(w->view, "web-process-terminated",
                      G_CALLBACK(&ShellSignals::on_web_process_terminated), raw);
-    if (o.kind == Kind::Bridge)
+    if (o.kind != Kind::SignIn)
         g_signal_connect(w->view, "user-message-received",
                          G_CALLBACK(&ShellSignals::on_user_message), raw);
     return w;
@@ -921,8 +937,8 @@ std::optional<DisplayInfo> GtkShell::primary_display() const {
 }
 
 void GtkShell::emit(const std::string& label, const std::string& name, const json& payload) {
-    on_ui([this, label, script = event_script(name, payload)]() mutable {
-        if (Window* w = find(label)) w->send_event(std::move(script));
+    on_ui([this, label, event = page_event(name, payload)]() mutable {
+        if (Window* w = find(label)) w->send_event(std::move(event));
     });
 }
 

@@ -51,10 +51,12 @@ struct CoTaskMemDeleter {
 template <typename T>
 using CoTaskMem = std::unique_ptr<T, CoTaskMemDeleter>;
 
-// COM for the current thread, in the multithreaded apartment, for as long as this lives.
+// COM for the current thread, for as long as this lives: in the multithreaded apartment (worker
+// threads), or in a single-threaded one (the UI thread, which WebView2 and the shell need).
 class ComThread {
   public:
-    ComThread() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    explicit ComThread(COINIT apartment = COINIT_MULTITHREADED)
+        : result_(CoInitializeEx(nullptr, apartment)) {}
     ComThread(const ComThread&) = delete;
     ComThread& operator=(const ComThread&) = delete;
     ~ComThread() {

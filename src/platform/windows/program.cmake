@@ -9,8 +9,11 @@ add_custom_command(
           ${icons}/kivo-256.png ${icons}/kivo-128.png
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ico.py ${icons}/kivo-256.png ${icons}/kivo-128.png
   VERBATIM)
+set(KIVO_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/kivo.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kivo.manifest.in ${KIVO_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kivo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc @ONLY)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES OBJECT_DEPENDS ${KIVO_ICO})
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kivo.rc PROPERTIES
+                            OBJECT_DEPENDS "${KIVO_ICO};${KIVO_MANIFEST}")
 
 # The WebView2 SDK: restored into the NuGet cache by scripts/build-windows
 # (packaging/windows/webview2-sdk.proj); never part of the repository.
@@ -59,13 +62,22 @@ endif()
 # The icon and version resources, for kivo.exe and for the tests that need the application icon.
 add_library(kivo_resources OBJECT ${CMAKE_CURRENT_BINARY_DIR}/kivo.rc)
 
-add_executable(kivo main_windows.cpp $<TARGET_OBJECTS:kivo_resources>)
-target_link_libraries(kivo PRIVATE kivo_platform kivo_core)
-set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-
-if(KIVO_WEBVIEW2_SDK)
-  add_custom_command(TARGET kivo POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-            ${KIVO_WEBVIEW2_LOADER} ${PROJECT_BINARY_DIR}/
-    VERBATIM)
+# Every window of the program is a WebView2 page: without the SDK there is no kivo.exe.
+if(NOT KIVO_WEBVIEW2_SDK)
+  message(WARNING "no WebView2 SDK: kivo.exe is not built (scripts/setup restores the SDK)")
+  return()
 endif()
+# A Windows (GUI) program: no console window opens with it; it finds the console of a command
+# prompt that starts it for --help and --version (platform/windows/console.hpp).
+add_executable(kivo WIN32 main_windows.cpp $<TARGET_OBJECTS:kivo_resources>)
+target_link_libraries(kivo PRIVATE kivo_platform kivo_core kivo_webview2_sdk)
+set_target_properties(kivo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+# The pages of ui/, served by the shell under the program's own origin, and the application icon
+# for the windows (the tray's comes from the icon resource).
+file(GLOB ui_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/ui/*)
+kivo_embed(kivo ui_pages ${ui_files})
+kivo_embed(kivo app_icons ${icons}/kivo-128.png ${icons}/kivo-256.png)
+add_custom_command(TARGET kivo POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different
+          ${KIVO_WEBVIEW2_LOADER} ${PROJECT_BINARY_DIR}/
+  VERBATIM)

@@ -26,7 +26,7 @@
 #include "kit/base64.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
-#include "platform/linux/assets.hpp"
+#include "platform/assets.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace {

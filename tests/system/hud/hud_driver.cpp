@@ -24,7 +24,7 @@
 #include "hud/hud.hpp"
 #include "kit/clock.hpp"
 #include "kit/runtime.hpp"
-#include "platform/linux/assets.hpp"
+#include "platform/assets.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace {

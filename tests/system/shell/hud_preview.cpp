@@ -9,10 +9,10 @@
 
 #include "app/app.hpp"
 #include "core/app_state.hpp"
-#include "kit/clock.hpp"
 #include "hud/hud.hpp"
+#include "kit/clock.hpp"
 #include "kit/runtime.hpp"
-#include "platform/linux/assets.hpp"
+#include "platform/assets.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 int main(int argc, char** argv) {

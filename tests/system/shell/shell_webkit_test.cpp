@@ -498,6 +498,27 @@ TEST_F(ShellTest, EventsFromAnotherThreadArriveInRequestOrder) {
     EXPECT_EQ(display->scale, 1.0);
 }
 
+// The HUD gets twenty levels a second while the user speaks: events reach the program's pages
+// through the web-process extension, with no script compiled and answered per event. A listener
+// called from an evaluated script has that script's "global code" below it on its stack.
+TEST_F(ShellTest, EventsReachTheProgramsPagesWithoutAScriptEvaluationInOrderWithScripts) {
+    open(asset("main", "probe.html"));
+    js("main",
+       "window.stacks = []; kivo.listen('tick', (n) => window.stacks.push([n, new Error().stack]));"
+       "return 0");
+    shell_->emit("main", "tick", 1);
+    shell_->eval("main", "window.kivo.__emit('tick', 'script')");
+    shell_->emit("main", "tick", json{{"a", "Tiếng Việt </script>"}});
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.stacks.length") == 3; }));
+    const json got = js("main", "return window.stacks");
+    EXPECT_EQ(got[0][0], 1);
+    EXPECT_EQ(got[1][0], "script");
+    EXPECT_EQ(got[2][0], (json{{"a", "Tiếng Việt </script>"}}));
+    EXPECT_EQ(got[0][1].get<std::string>().find("global code"), std::string::npos) << got[0][1];
+    EXPECT_NE(got[1][1].get<std::string>().find("global code"), std::string::npos) << got[1][1];
+    EXPECT_EQ(got[2][1].get<std::string>().find("global code"), std::string::npos) << got[2][1];
+}
+
 // The HUD's message sent while its page loads again after its web process ended is shown once the
 // page is back, not lost in the dead or the half-loaded document.
 TEST_F(ShellTest, EventsSentWhileAPageLoadsAgainReachItOnceItHasLoaded) {

@@ -192,16 +192,13 @@ test("a long card scrolls and stays at its end while it grows", async () => {
   await page.close();
 });
 
-test("the level scales the dot, one repaint per visible step, and every message resets it", async () => {
+test("the level scales the dot, a change only per visible step, and every message resets it", async () => {
   const page = await rig.open("hud.html", { viewport: SMALL });
   await show(page, "listening", "", "Đang nghe…");
-  // Every change of the dot's style from here on, with the frame it happened in.
+  // Every change of the dot's style from here on.
   await page.evaluate(() => {
-    window.__frame = 0;
-    const tick = () => { window.__frame += 1; requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
     window.__dot_changes = [];
-    new MutationObserver(() => __dot_changes.push([__frame, document.getElementById("dot").style.transform]))
+    new MutationObserver(() => __dot_changes.push(document.getElementById("dot").style.transform))
       .observe(document.getElementById("dot"), { attributes: true, attributeFilter: ["style"] });
   });
   const next_frames = () => page.evaluate(() => new Promise((done) =>
@@ -221,19 +218,17 @@ test("the level scales the dot, one repaint per visible step, and every message 
   assert.ok(Math.abs(await page.evaluate(() =>
     document.getElementById("dot").getBoundingClientRect().width) - 20) < 0.01);
 
-  // Levels that would not move the dot by a pixel change nothing; a burst within one frame is
-  // drawn once, at its last value.
+  // Levels that would not move the dot by a pixel change nothing; a burst ends at its last value.
   await page.evaluate(() => { __dot_changes.length = 0; });
   for (const v of [0.71, 0.69, 0.72]) assert.equal(await level(v), "scale(2)");
   assert.deepEqual(await page.evaluate(() => __dot_changes), []);
   await page.evaluate(() => { for (const v of [0.1, 0.9, 0.3, 0.5]) __kivo.emit("level", v); });
   await next_frames();
-  const changes = await page.evaluate(() => __dot_changes);
-  assert.deepEqual(changes.map(([, t]) => t), ["scale(1.7)"]);
+  assert.equal((await view(page)).dot_scale, "scale(1.7)");
 
   await show(page, "speaking", "", "Đang đọc…");
   assert.equal((await view(page)).dot_scale, "scale(1)");
-  // A level still waiting for its frame does not outlive the message.
+  // A message that comes right after a level resets the dot all the same.
   await page.evaluate(() => { __kivo.emit("level", 1); __kivo.emit("hud", { mode: "speaking", text: "", note: "" }); });
   await next_frames();
   assert.equal((await view(page)).dot_scale, "scale(1)");

@@ -4,6 +4,7 @@
 // process of the program's context; a page the program does not answer as a bridge page (the
 // program's own pages, sign-in pages) gets nothing, and the page's own scripts never see the
 // function: it lives only in the bridge world, which only the program's scripts use.
+// It also hands the program's events to its own pages (page_events.hpp).
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/page_events.hpp"
 #include "platform/linux/relay_line.hpp"
 #include "platform/page_api.hpp"
+#include "platform/product.hpp"
 
 namespace {
 
@@ -114,9 +117,20 @@ class DocumentWorld {
 struct Page {
     std::shared_ptr<RelayLine> line;
     std::unique_ptr<DocumentWorld> world;
+    // The main world of the current top document (ours), where the program's pages have their
+    // page API.
+    JSCContext* main_world = nullptr;
 
+    Page() = default;
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
     ~Page() {
         if (line) line->close();
+        if (main_world) g_object_unref(main_world);
+    }
+    void set_main_world(JSCContext* context) {
+        if (main_world) g_object_unref(main_world);
+        main_world = context;
     }
 };
 // By page identifier; the main thread's only.
@@ -190,6 +204,57 @@ void on_attach_reply(GObject* source, GAsyncResult* result, gpointer data) {
     if (page->world) define_hook(page->world->context(), id);
 }
 
+bool is_program_page(WebKitWebPage* web_page) {
+    const char* uri = webkit_web_page_get_uri(web_page);
+    const std::string prefix = std::string(kivo::ASSET_ORIGIN) + '/';
+    return uri && std::string_view(uri).starts_with(prefix);
+}
+
+// kivo.__emit(name, payload) in the main world of the page's top document: what the program's
+// event script would run, called directly. Only the program's own pages: the main world of any
+// other page belongs to its site, which may define a `kivo` of its own.
+void deliver_event(WebKitWebPage* web_page, const char* name, const char* payload) {
+    Page* page = page_of(webkit_web_page_get_id(web_page));
+    if (!page || !page->main_world || !is_program_page(web_page)) return;
+    JSCContext* context = page->main_world;
+    JSCValue* api = jsc_context_get_value(context, "kivo");
+    JSCValue* emit =
+        jsc_value_is_object(api) ? jsc_value_object_get_property(api, "__emit") : nullptr;
+    if (emit && jsc_value_is_function(emit)) {
+        JSCValue* value = jsc_value_new_from_json(context, payload);
+        if (value) {
+            JSCValue* result = jsc_value_function_call(emit, G_TYPE_STRING, name, JSC_TYPE_VALUE,
+                                                       value, G_TYPE_NONE);
+            if (result) g_object_unref(result);
+            g_object_unref(value);
+        }
+    }
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (emit) g_object_unref(emit);
+    g_object_unref(api);
+}
+
+void on_main_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* web_page, WebKitFrame* frame,
+                                   gpointer) {
+    Page* page = page_of(webkit_web_page_get_id(web_page));
+    if (!page || !webkit_frame_is_main_frame(frame)) return;
+    page->set_main_world(webkit_frame_get_js_context(frame));
+}
+
+gboolean on_page_user_message(WebKitWebPage* web_page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kivo::platform::PAGE_EVENT_MESSAGE) != 0)
+        return FALSE;
+    // Sent without a reply wanted: nothing to answer.
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+        const char* name = nullptr;
+        const char* payload = nullptr;
+        g_variant_get(parameters, "(&s&s)", &name, &payload);
+        deliver_event(web_page, name, payload);
+    }
+    return TRUE;
+}
+
 void on_page_gone(gpointer data, GObject*) {
     pages.erase(GPOINTER_TO_SIZE(data));
 }
@@ -198,6 +263,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
     const guint64 id = webkit_web_page_get_id(web_page);
     pages[id] = std::make_unique<Page>();
     g_object_weak_ref(G_OBJECT(web_page), on_page_gone, GSIZE_TO_POINTER(id));
+    g_signal_connect(web_page, "user-message-received", G_CALLBACK(on_page_user_message), nullptr);
     webkit_web_page_send_message_to_view(
         web_page, webkit_user_message_new(kivo::platform::RELAY_LINE_HELLO, nullptr), nullptr,
         on_attach_reply, GSIZE_TO_POINTER(id));
@@ -211,5 +277,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
     bridge_world = webkit_script_world_new_with_name(world.c_str());
     g_signal_connect(bridge_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_main_window_object_cleared), nullptr);
     g_signal_connect(ext, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

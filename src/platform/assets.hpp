@@ -7,7 +7,7 @@
 
 namespace kivo::embedded {
 
-std::span<const Entry> ui_pages();   // ui/*, served at kivo://app/<name>
+std::span<const Entry> ui_pages();   // ui/*, served under the program's own origin by name
 std::span<const Entry> app_icons();  // kivo-128.png, kivo-256.png
 
 }  // namespace kivo::embedded
