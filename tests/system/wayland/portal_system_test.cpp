@@ -64,7 +64,19 @@ class StandInPortal {
     }
     ~StandInPortal() {
         if (loop_) {
-            g_main_loop_quit(loop_);
+            // Quit from inside the loop: a quit before the thread has entered g_main_loop_run
+            // would be lost, and the loop would then run for ever (seen when a test drops the
+            // portal right after making it).
+            GSource* quit = g_idle_source_new();
+            g_source_set_callback(
+                quit,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_, nullptr);
+            g_source_attach(quit, context_);
+            g_source_unref(quit);
             thread_.join();
             g_main_loop_unref(loop_);
         }
